@@ -1,0 +1,183 @@
+#include "platform/Socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+std::string SecondsText(std::chrono::milliseconds timeout)
+{
+    const auto ms = timeout.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// Connects one non-blocking socket to one address; returns the socket or -1
+// with errno set.
+int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout)
+{
+    int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    address.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+        return fd;
+    int error = errno;
+    if (error == EINPROGRESS) {
+        pollfd waiting{fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = poll(&waiting, 1, static_cast<int>(timeout.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            error = ETIMEDOUT;
+        } else if (ready < 0) {
+            error = errno;
+        } else {
+            socklen_t length = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+                error = errno;
+            if (error == 0)
+                return fd;
+        }
+    }
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+ClientSocket::~ClientSocket()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void ClientSocket::Open()
+{
+    Close();
+    const bool lookUp = !Host().empty();
+    if (!lookUp && Address().empty())
+        Fail(EDESTADDRREQ, "Socket error: no host or address given to connect to");
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (lookUp ? 0 : AI_NUMERICHOST);
+    const std::string port = std::to_string(Port());
+    if (lookUp)
+        RaiseLookup();
+    addrinfo* found = nullptr;
+    int status = getaddrinfo(lookUp ? Host().c_str() : Address().c_str(), port.c_str(), &hints, &found);
+    AddrInfoList addresses(found);
+    if (status != 0) {
+        // Resolver failures have codes of their own; EAI_SYSTEM keeps errno's.
+        const int code = status == EAI_SYSTEM ? errno : status;
+        const char* text = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
+        Fail(code, std::string("Socket error: cannot ") + (lookUp ? "look up " : "use the address ")
+                       + PeerName() + " (" + text + ")");
+    }
+
+    RaiseConnecting();
+    int error = EHOSTUNREACH;
+    for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+        fd_ = ConnectOne(*address, Timeout());
+        if (fd_ >= 0)
+            break;
+        error = errno;
+    }
+    if (fd_ < 0) {
+        if (error == ETIMEDOUT)
+            Fail(error, "Socket error: no answer from " + PeerName() + " within " + SecondsText(Timeout())
+                            + " (" + std::strerror(error) + ")");
+        FailWithErrno(error, "connect to");
+    }
+    RaiseConnect();
+}
+
+void ClientSocket::Close()
+{
+    if (fd_ < 0)
+        return;
+    close(fd_);
+    fd_ = -1;
+    RaiseDisconnect();
+}
+
+bool ClientSocket::WaitFor(short events) const
+{
+    pollfd waiting{fd_, events, 0};
+    int ready;
+    do
+        ready = poll(&waiting, 1, static_cast<int>(Timeout().count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        FailWithErrno(errno, "wait for");
+    return ready > 0;
+}
+
+std::size_t ClientSocket::Read(char* buffer, std::size_t size)
+{
+    if (fd_ < 0)
+        Fail(ENOTCONN, "Socket error: read from a closed connection (" + std::string(std::strerror(ENOTCONN)) + ")");
+    for (;;) {
+        if (!WaitFor(POLLIN))
+            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for "
+                                + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")");
+        ssize_t got = recv(fd_, buffer, size, 0);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (got == 0)
+            Fail(ECONNRESET, "Socket error: the server " + PeerName() + " closed the connection");
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            FailWithErrno(errno, "read from");
+    }
+}
+
+void ClientSocket::Write(std::string_view bytes)
+{
+    if (fd_ < 0)
+        Fail(ENOTCONN, "Socket error: write to a closed connection (" + std::string(std::strerror(ENOTCONN)) + ")");
+    while (!bytes.empty()) {
+        ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            FailWithErrno(errno, "write to");
+        if (!WaitFor(POLLOUT))
+            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " took nothing for "
+                                + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")");
+    }
+}
+
+void ClientSocket::FailWithErrno(int errorCode, const std::string& action) const
+{
+    Fail(errorCode, "Socket error: cannot " + action + " " + PeerName() + " (" + std::strerror(errorCode) + ")");
+}
+
+std::string LocalHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
+}
+
+}  // namespace platform

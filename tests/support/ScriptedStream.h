@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/ByteStream.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A scripted server behind the byte-stream interface, for dialogue tests.
+// The script is a list of steps taken in order:
+//   Server(bytes, chunk)  the next reads deliver these bytes, at most `chunk`
+//                         bytes per read (0: all in one read);
+//   Client(bytes)         the client must now write exactly these bytes;
+//   Silence()             the next read fails as a time-out would;
+//   Do(action)            runs the action as soon as the step before it is done
+//                         (to cancel an operation in the middle of a dialogue).
+// When the script is used up, a read fails as if the server had closed the
+// connection. Whatever goes wrong in the dialogue is noted in Mismatches().
+class ScriptedStream : public platform::ByteStream {
+public:
+    ScriptedStream& Server(const std::string& bytes, std::size_t chunk = 0);
+    ScriptedStream& Client(const std::string& bytes);
+    ScriptedStream& Silence();
+    ScriptedStream& Do(std::function<void()> action);
+    // Open fails with this error code instead of connecting.
+    ScriptedStream& RefuseConnect(int errorCode);
+
+    void Open() override;
+    void Close() override;
+    bool Connected() const override { return connected_; }
+    std::size_t Read(char* buffer, std::size_t size) override;
+    void Write(std::string_view bytes) override;
+
+    // Everything the client wrote, in order.
+    const std::string& Written() const { return written_; }
+    // True when every step of the script was taken.
+    bool Finished() const { return steps_.empty() && unmatched_.empty(); }
+    const std::vector<std::string>& Mismatches() const { return mismatches_; }
+    int OpenCount() const { return openCount_; }
+    int ReadCount() const { return readCount_; }
+
+private:
+    struct Step {
+        enum class Kind { Server, Client, Silence, Do };
+        Kind kind;
+        std::string bytes;
+        std::function<void()> action;
+    };
+
+    void RunActions();
+    void Mismatch(const std::string& text);
+
+    std::deque<Step> steps_;
+    std::string unmatched_;  // client bytes not yet matched against a Client step
+    std::string written_;
+    std::vector<std::string> mismatches_;
+    bool connected_ = false;
+    int refuseCode_ = 0;
+    int openCount_ = 0;
+    int readCount_ = 0;
+};
+
+}  // namespace testsupport

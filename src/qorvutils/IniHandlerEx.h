@@ -1,0 +1,64 @@
+#pragma once
+
+#include "qorvutils/IniHandler.h"
+
+#include <string>
+
+// The INI handler.
+//
+// File syntax (read line by line): "[name]" opens a section; "key=value" sets a
+// key; lines starting with ";" are comments. Lines are written with CR LF and
+// the file text ends with one NUL byte. With a coder and the coded flag the
+// whole text is enciphered. Saving writes "<name up to its last dot>.tmp",
+// flushes it to disk and renames it onto the file, so the file is replaced in
+// one step or not at all.
+//
+// Errors: QorvIniExcept 550 (file missing), 2 (file unreadable), 551/552
+// (missing section/key with ihoThrowMissing); QorvFileExcept 702 (save failed).
+class IniHandlerEx : public IniHandler {
+public:
+    // Loads the file at once. Without a coder the handler makes and owns an
+    // xTextCoder; it never owns a coder it is given.
+    IniHandlerEx(std::string fileName, IHOptions options, BaseTextCoder* coder, bool coded);
+    ~IniHandlerEx() override;
+
+    std::string GetValue(const std::string& section, const std::string& key,
+                         const std::string& defaultValue) override;
+    void SetValue(const std::string& section, const std::string& key,
+                  const std::string& value) override;
+    void GetText(std::string& text) override;
+    void DeleteSection(const std::string& section) override;
+    void DeleteKey(const std::string& section, const std::string& key) override;
+    bool SectionExists(const std::string& section) override;
+    bool KeyExists(const std::string& section, const std::string& key) override;
+    void Load() override;
+    void Save() override;
+    void Clear() override;
+    std::string GetFileName() override;
+    IniListType& GetList() override;
+    IHOptions GetOptions() override;
+    BaseTextCoder* GetCoder() override;
+    void SetCoder(BaseTextCoder* coder) override;
+    bool IsCoded() override;
+    void SetCoded(bool coded) override;
+
+    // The temporary file Save writes before moving it onto fileName.
+    static std::string TempFileName(const std::string& fileName);
+    // Parses INI text into a list, names upper-cased when asked.
+    static IniListType Parse(const std::string& text, bool upperNames);
+    // Renders a list as the file text (before enciphering).
+    static std::string Render(const IniListType& list);
+
+private:
+    std::string Name(const std::string& name) const;
+    std::string ReadFileText();
+    void WriteFileText(const std::string& text);
+
+    BaseTextCoder* coder_ = nullptr;
+    IHOptions options_;
+    bool ownsCoder_ = false;
+    bool upperNames_ = false;
+    bool coded_ = false;
+    std::string fileName_;
+    IniListType list_;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/MainView.h"
+#include "app/UiDispatcher.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace app {
+
+// The receive side's counters, kept by the controller for the whole cycle.
+// Read and written on the UI thread only.
+struct PopCounters {
+    std::int32_t PopTotal = 0;  // messages listed on all servers so far
+    std::int32_t PopSize = 0;   // size shown in the window
+    std::int32_t PopCount = 0;  // messages handled so far
+};
+
+// What a worker talks to; the controller implements it.
+class WorkerHost {
+public:
+    virtual UiDispatcher& Dispatcher() = 0;
+    // UI thread only: use them inside Worker::Synchronize steps.
+    virtual MainView& View() = 0;
+    virtual PopCounters& Counters() = 0;
+    // Appends the exception's message (what()) to the log. Any thread.
+    virtual void OnException(const std::exception& e) = 0;
+    // The per-server meeting; UI thread only (Worker::ServerDone calls it).
+    virtual void ServerDone(bool receiver) = 0;
+
+protected:
+    ~WorkerHost() = default;
+};
+
+// One worker thread of a connection cycle: the receive or the send side.
+//
+// Life of a worker, all on the UI thread unless said: the controller creates
+// it through its WorkerFactory (the constructor runs on the UI thread, so it
+// may write the view directly), gives it its copy of the configuration, sets
+// the end handler and calls Start. The body, Execute, runs on the worker's
+// own thread. When Execute returns (or throws: the exception is logged
+// through the host) the end handler runs on the UI thread; the controller then
+// destroys the worker, which joins its thread.
+//
+// What a body may do:
+// - work on its own copy of the servers and the schedule, never on the
+//   controller's configuration;
+// - Synchronize(step) to touch Host().View() or Host().Counters(): the step
+//   runs on the UI thread while the body waits;
+// - Host().OnException(e) to log, directly from the worker thread;
+// - ServerDone() after each server, also after the last one: it reports the
+//   server to the controller and waits until the other side has finished the
+//   same server (or has ended);
+// - check StopRequested() between units of work, and hand StopToken() to
+//   blocking I/O (a std::stop_callback that shuts the connection down), so
+//   that shut-down during a cycle ends the body within moments. After a stop
+//   Synchronize and ServerDone return at once without running or waiting;
+//   the body should then return.
+//
+// Destroying a worker (UI thread) requests stop and joins the thread; a stale
+// end notice still queued on the UI thread is then dropped.
+class Worker {
+public:
+    Worker(WorkerHost& host, bool receiver);
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    virtual ~Worker();
+
+    bool IsReceiver() const { return receiver_; }
+
+    // Runs on the UI thread once Execute has returned. Set before Start.
+    void SetOnTerminate(std::function<void()> handler);
+    void Start();
+    // Asks the body to stop and wakes it from any wait of this base. Any thread.
+    void RequestStop();
+    // Lets the worker go on from the per-server meeting; a release given
+    // before the worker starts to wait is kept. Called by the controller.
+    void Release();
+
+protected:
+    // The thread body.
+    virtual void Execute() = 0;
+
+    WorkerHost& Host() { return host_; }
+    // Runs step on the UI thread and waits for it; false, without running it,
+    // once stop is requested. An exception of the step is rethrown here.
+    bool Synchronize(std::function<void()> step);
+    // The per-server meeting: clears the release, reports the server through
+    // the host's ServerDone and waits until released or stopped.
+    void ServerDone();
+    bool StopRequested() const { return stop_.stop_requested(); }
+    std::stop_token StopToken() const { return stop_.get_token(); }
+
+private:
+    // The end handler's ticket in the UI queue; a destroyed worker cancels it.
+    struct EndNotice {
+        std::function<void()> handler;
+        bool cancelled = false;  // UI thread only
+    };
+
+    void Run();
+
+    WorkerHost& host_;
+    const bool receiver_;
+    std::stop_source stop_;
+    std::mutex mutex_;
+    std::condition_variable_any releasedChanged_;
+    bool released_ = false;
+    std::shared_ptr<EndNotice> endNotice_ = std::make_shared<EndNotice>();
+    std::thread thread_;
+};
+
+}  // namespace app

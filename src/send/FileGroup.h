@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace send {
+
+// The group of an outgoing file: every file of the outbox folder whose name is
+// the outgoing file's base name, a dot and anything after it ("order17.txt",
+// "order17.sub", "order17.x.pdf" for the base "order17"). The base is compared
+// byte for byte, so names with "[" or "*" mean themselves and "Order17.sub"
+// belongs to another group.
+struct FileGroup {
+    std::string Dir;                   // the outbox folder
+    std::string Base;                  // the base name
+    std::string Trigger;               // the outgoing file's own name
+    std::vector<std::string> Members;  // names of the group's files, the trigger included
+};
+
+// Lists the group of the file named trigger (its base is the name without its
+// last extension) in dir. Folders are not members.
+FileGroup FindGroup(const std::string& dir, const std::string& trigger);
+
+// One rename rule as it applies to one outcome: the member whose extension is
+// currently From gets the extension To.
+struct RenameStep {
+    std::string From;
+    std::string To;
+};
+
+// One file of the group and where it goes (full paths).
+struct FileMove {
+    std::string From;
+    std::string To;
+};
+
+// Where the members of a group go once the outcome of sending is known: the
+// rename rules apply in order, then, when targetDir is not empty, every member
+// moves into targetDir. Members that keep their path are left out. The trigger
+// comes last, unless another move needs its place, so that an interruption
+// leaves the outgoing file, and not a companion, behind in the outbox.
+//
+// Nothing is ever replaced. A name that is taken in targetDir is avoided by
+// giving the whole group the numbered base "base~1", "base~2", ... so the
+// group stays together under one base name. Raises QorvFileExcept 705 for a
+// rule whose source is not in the group (argument: its path) and 704 for a
+// rule whose target is already in the group, or rules that would swap names
+// within the group, or when no numbered variant is free.
+std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<RenameStep>& renames,
+                                const std::string& targetDir);
+
+// The file operations a group move makes, so that a test can make any one of
+// them fail.
+class GroupFileOps {
+public:
+    virtual ~GroupFileOps() = default;
+    // Creates the folder and the missing folders above it.
+    virtual void MakeDir(const std::string& dir) = 0;
+    // Moves one file, also to another file system, never replacing a file
+    // that exists at to (QorvFileExcept 704).
+    virtual void Move(const std::string& from, const std::string& to) = 0;
+};
+
+// The real file system.
+class SystemGroupFileOps : public GroupFileOps {
+public:
+    void MakeDir(const std::string& dir) override;
+    void Move(const std::string& from, const std::string& to) override;
+};
+
+// Carries out a plan: creates targetDir (when not empty), then makes the moves
+// in order. When one fails, the moves already made are taken back, newest
+// first, and the error is raised again: the group is then where it was.
+// lastPath receives the path that each step works on, for the error log.
+void MoveGroup(const std::vector<FileMove>& moves, const std::string& targetDir,
+               GroupFileOps& ops, std::string& lastPath);
+
+// dir and name joined by one "/".
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace send

@@ -1,7 +1,7 @@
 #include "coders/IniCoder.h"
 
-#include <cctype>
 #include <cstddef>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -19,24 +19,6 @@ unsigned char Byte(const std::string& s, std::size_t i)
     return static_cast<unsigned char>(s[i]);
 }
 
-// atol without its undefined overflow: a number too large for the key range
-// is rejected anyway, so saturating keeps the verdict.
-long long ParseLikeAtol(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < 10'000'000'000LL)
-            value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
 }  // namespace
 
 IniCoder::IniCoder(const std::string& keyText)
@@ -46,7 +28,9 @@ IniCoder::IniCoder(const std::string& keyText)
 
 bool IniCoder::SetKey(const std::string& keyText)
 {
-    const long long value = ParseLikeAtol(keyText);
+    // strtol reads like atol but saturates instead of overflowing, and a
+    // saturated value is out of range anyway.
+    const long value = std::strtol(keyText.c_str(), nullptr, 10);
     if (value < 0 || value > kMaxKey) {
         Key = 0;
         return false;

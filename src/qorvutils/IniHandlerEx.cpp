@@ -198,7 +198,7 @@ bool IniHandlerEx::KeyExists(const std::string& section, const std::string& key)
     return found != list_.end() && found->second.contains(Name(key));
 }
 
-std::string IniHandlerEx::ReadFileText()
+std::string IniHandlerEx::ReadFileBytes()
 {
     const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -233,17 +233,10 @@ std::string IniHandlerEx::ReadFileText()
 
 void IniHandlerEx::Load()
 {
-    std::string text = ReadFileText();
-    if (coder_ && coded_) {
-        // Every save ends the file with one NUL byte. An enciphered text may hold
-        // a zero byte of its own (the first byte of its closing checksum), so
-        // only that final terminator is dropped.
-        if (!text.empty() && text.back() == '\0')
-            text.pop_back();
+    const bool deciphers = coder_ && coded_;
+    std::string text = StoredText(ReadFileBytes(), deciphers);
+    if (deciphers)
         text = coder_->Decode(std::move(text));
-    } else if (const auto nul = text.find('\0'); nul != std::string::npos) {
-        text.erase(nul);
-    }
     list_ = Parse(text, upperNames_);
 }
 
@@ -291,28 +284,41 @@ std::string IniHandlerEx::TempFileName(const std::string& fileName)
     return temp;
 }
 
-void IniHandlerEx::WriteFileText(const std::string& text)
+std::string IniHandlerEx::StoredText(std::string fileBytes, bool coded)
 {
-    const std::string temp = TempFileName(fileName_);
-    if (options_.Contains(ihoCreateDir)) {
+    // The enciphered text's own zero byte is the first byte of its closing
+    // checksum text, in about one save in four hundred.
+    if (coded) {
+        if (!fileBytes.empty() && fileBytes.back() == '\0')
+            fileBytes.pop_back();
+    } else if (const auto nul = fileBytes.find('\0'); nul != std::string::npos) {
+        fileBytes.erase(nul);
+    }
+    return fileBytes;
+}
+
+void IniHandlerEx::WriteStored(const std::string& fileName, const std::string& bytes, bool createDirs)
+{
+    const std::string temp = TempFileName(fileName);
+    if (createDirs) {
         std::error_code ignored;
         std::filesystem::create_directories(FolderPart(temp), ignored);
     }
     // The settings hold passwords: a new file is private to its owner, an
     // existing one keeps its permissions.
     struct stat existing {};
-    const mode_t mode = ::stat(fileName_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
+    const mode_t mode = ::stat(fileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
-        RaiseWrite(fileName_);
-    const bool written = WriteAll(fd, text + '\0') && ::fchmod(fd, mode | S_IWUSR) == 0 && ::fsync(fd) == 0;
+        RaiseWrite(fileName);
+    const bool written = WriteAll(fd, bytes + '\0') && ::fchmod(fd, mode | S_IWUSR) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         ::unlink(temp.c_str());
         RaiseWrite(temp);
     }
-    if (::rename(temp.c_str(), fileName_.c_str()) != 0) {
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
         ::unlink(temp.c_str());
-        RaiseWrite(fileName_);
+        RaiseWrite(fileName);
     }
 }
 
@@ -321,7 +327,7 @@ void IniHandlerEx::Save()
     std::string text = Render(list_);
     if (coder_ && coded_)
         text = coder_->Encode(std::move(text));
-    WriteFileText(text);
+    WriteStored(fileName_, text, options_.Contains(ihoCreateDir));
 }
 
 void IniHandlerEx::Clear()

@@ -44,6 +44,14 @@ public:
 
     // The temporary file Save writes before moving it onto fileName.
     static std::string TempFileName(const std::string& fileName);
+    // Writes bytes and the terminating NUL byte to TempFileName(fileName),
+    // flushes them to disk and renames the file onto fileName; a new file is
+    // readable by its owner only. Raises QorvFileExcept 702.
+    static void WriteStored(const std::string& fileName, const std::string& bytes, bool createDirs);
+    // The stored text of a file's bytes: a plain text ends at its first NUL
+    // byte; an enciphered one may hold zero bytes, so only the terminating
+    // NUL at its end is dropped.
+    static std::string StoredText(std::string fileBytes, bool coded);
     // Parses INI text into a list, names upper-cased when asked.
     static IniListType Parse(const std::string& text, bool upperNames);
     // Renders a list as the file text (before enciphering).
@@ -51,8 +59,7 @@ public:
 
 private:
     std::string Name(const std::string& name) const;
-    std::string ReadFileText();
-    void WriteFileText(const std::string& text);
+    std::string ReadFileBytes();
 
     BaseTextCoder* coder_ = nullptr;
     IHOptions options_;

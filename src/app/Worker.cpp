@@ -56,11 +56,21 @@ bool Worker::Synchronize(std::function<void()> step)
 
 void Worker::ServerDone()
 {
+    ReportServerDone();
+    WaitForRelease();
+}
+
+void Worker::ReportServerDone()
+{
     {
         std::lock_guard lock(mutex_);
         released_ = false;
     }
     Synchronize([this] { host_.ServerDone(receiver_); });
+}
+
+void Worker::WaitForRelease()
+{
     std::unique_lock lock(mutex_);
     releasedChanged_.wait(lock, stop_.get_token(), [this] { return released_; });
 }

@@ -91,9 +91,13 @@ protected:
     // Runs step on the UI thread and waits for it; false, without running it,
     // once stop is requested. An exception of the step is rethrown here.
     bool Synchronize(std::function<void()> step);
-    // The per-server meeting: clears the release, reports the server through
-    // the host's ServerDone and waits until released or stopped.
+    // The per-server meeting: ReportServerDone, then WaitForRelease.
     void ServerDone();
+    // Clears the release and reports the server through the host's ServerDone
+    // (which may release this worker at once).
+    void ReportServerDone();
+    // Returns when released (also by a release given before this call) or stopped.
+    void WaitForRelease();
     bool StopRequested() const { return stop_.stop_requested(); }
     std::stop_token StopToken() const { return stop_.get_token(); }
 

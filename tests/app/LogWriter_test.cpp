@@ -1,0 +1,93 @@
+#include "app/LogWriter.h"
+
+#include "AppTestDoubles.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using apptest::FakeClock;
+using testsupport::TempDir;
+
+std::vector<std::string> SplitCrLfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+TEST(LogWriter, LineIsStampThreeBlanksMessageCrLfAppended)
+{
+    TempDir dir;
+    FakeClock clock;
+    clock.Set({2024, 3, 5, 7, 15, 2});
+    const auto path = dir / "Vendalorn.Log";
+    dir.Write("Vendalorn.Log", "earlier\r\n");
+    app::LogWriter log(path.string(), clock);
+
+    log.Write("Sikertelen POP3 kapcsolódás. A szerver nem válaszol.");
+    clock.Set({2031, 12, 31, 23, 59, 59});
+    log.Write("második");
+
+    EXPECT_EQ(TempDir::Read(path),
+              "earlier\r\n"
+              "[2024.03.05 - 07.15.02]   Sikertelen POP3 kapcsolódás. A szerver nem válaszol.\r\n"
+              "[2031.12.31 - 23.59.59]   második\r\n");
+    EXPECT_EQ(log.Entries(), 2u);
+}
+
+TEST(LogWriter, TwoThreadsWritingAtOnceGiveOnlyWholeLines)
+{
+    TempDir dir;
+    FakeClock clock;
+    const auto path = dir / "Vendalorn.Log";
+    app::LogWriter log(path.string(), clock);
+    constexpr int kLinesPerThread = 1000;
+    const auto writeMany = [&log](char tag) {
+        for (int i = 0; i < kLinesPerThread; ++i)
+            log.Write(std::string(1, tag) + " line " + std::to_string(i) + " " + std::string(40, tag));
+    };
+
+    std::thread first(writeMany, 'a');
+    std::thread second(writeMany, 'b');
+    first.join();
+    second.join();
+
+    const std::regex whole(R"(\[2024\.03\.04 - 12\.00\.00\]   ([ab]) line (\d+) ([ab]){40})");
+    int next[2] = {0, 0};
+    const auto lines = SplitCrLfLines(TempDir::Read(path));
+    ASSERT_EQ(lines.size(), 2u * kLinesPerThread);
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+        const int writer = m[1] == "a" ? 0 : 1;
+        EXPECT_EQ(m[3], m[1]) << line;
+        // Each writer's lines keep their order.
+        EXPECT_EQ(std::stoi(m[2]), next[writer]++) << line;
+    }
+}
+
+TEST(LogWriter, UnopenableFileLosesTheLineSilently)
+{
+    TempDir dir;
+    FakeClock clock;
+    dir.Write("folder/placeholder", "");
+    app::LogWriter intoFolder((dir / "folder").string(), clock);
+    app::LogWriter intoMissingFolder((dir / "missing" / "Vendalorn.Log").string(), clock);
+
+    EXPECT_NO_THROW(intoFolder.Write("elveszik"));
+    EXPECT_NO_THROW(intoMissingFolder.Write("elveszik"));
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(intoFolder.Entries(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "mail/LumoMsg.h"
+#include "mail/LumoSocketClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A blocking IMAP4 client. Call order: Connect; Login; SelectFolder; the
+// retrieve, delete and append operations; Expunge; Disconnect. Every command
+// carries a tag of its own ("LUMO___1", "LUMO___2", ... over the lifetime of
+// the component); a reply ends with the line that starts with that tag. A
+// command succeeds when that line says OK; NO gives a plain false; BAD takes
+// the error path: Failed() is set, the connection is closed and OnError is
+// raised with the component, code 666 and the reply. Connection failures
+// (also a time-out) raise OnError with the system's error code and then
+// platform::SocketError to the caller, except in Connect.
+class TLumoIMAP : public mail::TLumoSocketClient {
+public:
+    static constexpr std::int32_t kProtocolError = 666;
+
+    using TOnBeforeRetrieve =
+        std::function<void(void* sender, const std::string& Folder, std::uint16_t MsgIndex)>;
+    using TOnDeleteEvent =
+        std::function<void(void* Sender, const std::string& Folder, std::uint16_t MsgIndex)>;
+
+    std::string UserId;
+    std::string UserPasswd;
+    TNotifyEvent OnDisconnect;
+    TOnBeforeRetrieve OnBeforeRetrieve;
+    TNotifyEvent OnAfterRetrieve;
+    TOnDeleteEvent OnDelete;
+
+    TLumoIMAP();
+    explicit TLumoIMAP(std::unique_ptr<platform::ByteStream> stream);
+
+    bool Connect();
+    bool Login();
+    // The name is sent as given: a name with blanks must be quoted by the caller.
+    bool SelectFolder(const std::string& name);
+    bool CreateFolder(const std::string& name);
+    bool DeleteFolder(const std::string& name);
+    // Flags the message as deleted; it goes at Expunge.
+    bool DeleteMessage(std::uint16_t number);
+    bool Expunge();
+    bool AppendMessage(const std::string& mailbox, const std::vector<std::string>& lines);
+    bool RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoMsg& message);
+    bool RetrieveMessage(std::uint16_t number, TLumoMsg& message);
+    bool RetrieveMessageOnlyHeaders(std::uint16_t number, TLumoMsg& message);
+    // Retrieves messages 1 to MsgCount into the list; gives the number attempted.
+    int RetrieveAllMessagesExt(TLumoMsgList& list, bool headersOnly);
+    int RetrieveAllMessages(TLumoMsgList& list);
+    int RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list);
+    void Disconnect();
+
+    // "LUMO___1" after an empty tag, otherwise the number after the prefix plus one.
+    static std::string ImapGetNextTag(const std::string& currentTag);
+
+    const std::string& SelectedFolder() const { return selectedFolder_; }
+    const std::string& LastReplyText() const { return lastReplyText_; }
+    const std::string& Tag() const { return tag_; }
+    std::uint16_t MsgCount() const { return msgCount_; }
+    std::uint16_t UnseenCount() const { return unseenCount_; }
+
+private:
+    // A reply read to its tagged line; literals ({n} and n bytes) are
+    // skipped whole, so message text can never end a reply early.
+    struct Reply {
+        std::string text;
+        std::string taggedLine;
+        std::size_t literalStart = std::string::npos;  // the first literal in text
+        std::size_t literalSize = 0;
+    };
+
+    void SendCommand(const std::string& command);
+    Reply ReadReply();
+    // Advances the tag, sends tag + " " + command and reads the reply into
+    // LastReplyText. False after BAD (error path taken) or NO.
+    bool Command(const std::string& command);
+    bool IsOk(const Reply& reply) const;
+    // The number after the given status item of an untagged reply line, e.g.
+    // "* STATUS INBOX (MESSAGES 5)".
+    std::int32_t UntaggedNumber(const std::string& keyword, std::int32_t defaultValue) const;
+    void RequireConnection(const char* message) const;
+    void ProtocolFailed();
+    void SocketFailed(int errorCode, const std::string& text) override;
+    TNotifyEvent& DisconnectEvent() override { return OnDisconnect; }
+
+    std::string tag_;
+    std::string selectedFolder_;
+    std::string lastReplyText_;
+    std::uint16_t msgCount_ = 0;
+    std::uint16_t unseenCount_ = 0;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "mail/LumoMsg.h"
+#include "mail/LumoSocketClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+enum class TSessionState { Authorization, Transaction };
+
+// A blocking POP3 client (RFC 1939). Call order: Connect; when Failed() is
+// false, Login; when that gives true, Init; then the retrieve and delete
+// operations in any order; finally Disconnect. Rejected commands go through
+// the error path: Failed() is set, the connection is closed and OnError is
+// raised with the component, one of the codes below and the server's text.
+// Connection failures (also a time-out) raise OnError with the stream and the
+// system's error code and then platform::SocketError to the caller, except in
+// Connect, which only sets Failed().
+class TLumoPOP : public mail::TLumoSocketClient {
+public:
+    // Error codes of rejected commands.
+    static constexpr std::int32_t kLoginRejected = 2001;     // USER or PASS
+    static constexpr std::int32_t kDeleteRejected = 2003;    // DELE
+    static constexpr std::int32_t kRetrieveRejected = 2004;  // RETR or TOP of a retrieve
+    static constexpr std::int32_t kHeadersRejected = 2005;   // TOP of RetrieveHeaders
+    static constexpr std::int32_t kStatusRejected = 2006;    // STAT or UIDL
+
+    using TOnBeforeRetrieve = std::function<void(void* sender, std::uint16_t MsgIndex)>;
+    using TOnDeleteEvent = std::function<void(void* sender, std::uint16_t MsgIndex)>;
+
+    std::string UserId;
+    std::string UserPasswd;
+    std::uint16_t RetrieveProgressStep = 10;  // per cent between two progress events
+    bool GetUIDLsOnRetrieve = false;
+    TNotifyEvent OnDisconnect;
+    TOnBeforeRetrieve OnBeforeRetrieve;
+    TNotifyEvent OnAfterRetrieve;
+    TOnCodeProgressEvent OnRetrieveProgress;
+    TOnDeleteEvent OnDelete;
+
+    TLumoPOP();
+    explicit TLumoPOP(std::unique_ptr<platform::ByteStream> stream);
+
+    void Connect();
+    bool Login();
+    void Init();
+    bool RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoMsg& message);
+    bool RetrieveMessage(std::uint16_t number, TLumoMsg& message);
+    bool RetrieveMessageOnlyHeaders(std::uint16_t number, TLumoMsg& message);
+    int RetrieveAllMessagesExt(TLumoMsgList& list, bool headersOnly);
+    int RetrieveAllMessages(TLumoMsgList& list);
+    int RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list);
+    // The header block of a message as the server sends it, terminator
+    // included, not un-stuffed; empty when the server refuses.
+    std::string RetrieveHeaders(std::uint16_t number);
+    std::string GetUIDL(std::uint32_t number);
+    void DeleteMessage(std::uint16_t number);
+    void Disconnect();
+
+    TSessionState SessionState() const { return sessionState_; }
+    const std::string& LastReplyStatus() const { return lastReplyStatus_; }
+    const std::string& LastReplyText() const { return lastReplyText_; }
+    std::uint16_t MsgCount() const { return msgCount_; }
+    // Messages not yet seen, from LAST; equal to MsgCount when the server has no LAST.
+    std::uint16_t NewMsgCount() const { return newMsgCount_; }
+
+private:
+    void SendCommand(const std::string& command);
+    // Reads one reply into text and sets the reply status and text from it.
+    void ReadReply(std::string& text);
+    // Sends a command and reads its reply; true when the reply is positive.
+    bool Command(const std::string& command, std::string& reply);
+    void ProtocolFailed(std::int32_t code);
+    void SocketFailed(int errorCode, const std::string& text) override;
+    TNotifyEvent& DisconnectEvent() override { return OnDisconnect; }
+    void RequireConnection(const char* message) const;
+    void ReportProgress(std::uint16_t percent);
+
+    TSessionState sessionState_ = TSessionState::Authorization;
+    std::string lastReplyStatus_;
+    std::string lastReplyText_;
+    std::uint16_t msgCount_ = 0;
+    std::uint16_t newMsgCount_ = 0;
+    std::set<std::uint16_t> deleted_;
+    std::uint16_t lastPercent_ = 0;
+};

@@ -1,0 +1,241 @@
+#include "mail/LumoSMTP.h"
+
+#include "mail/LumoMIME.h"
+#include "platform/PlatformError.h"
+#include "platform/Socket.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace {
+
+constexpr std::size_t kReadSize = 1024;
+constexpr std::uint16_t kDefaultPort = 25;
+
+std::string Trimmed(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Recipients of one group, without the empty entries a stray comma leaves.
+std::vector<std::string> Recipients(const std::string& list)
+{
+    std::vector<std::string> recipients;
+    for (std::string& address : lumo_CleanUpAddresses(list))
+        if (!address.empty())
+            recipients.push_back(std::move(address));
+    return recipients;
+}
+
+std::string GreetingName()
+{
+    const std::string name = platform::LocalHostName();
+    return lumo_IsIPAddress(name) ? "[" + name + "]" : name;
+}
+
+}  // namespace
+
+TLumoSMTP::TLumoSMTP() : TLumoSMTP(std::make_unique<platform::ClientSocket>()) {}
+
+TLumoSMTP::TLumoSMTP(std::unique_ptr<platform::ByteStream> stream)
+    : TLumoSocketClient(std::move(stream), kDefaultPort)
+{
+}
+
+void TLumoSMTP::Connect()
+{
+    if (!OpenConnection())
+        return;
+    try {
+        if (!Expect("220")) {
+            ProtocolFailed();
+            return;
+        }
+        const std::string name = GreetingName();
+        failed_ = false;
+        if (NeedAuth) {
+            const std::string user = mail::Base64Encode(UserName);
+            const std::string password = mail::Base64Encode(Password);
+            SendCommand("EHLO " + name);
+            if (Expect("250")) {
+                SendCommand("AUTH LOGIN");
+                if (Expect("334")) {
+                    SendCommand(user);
+                    ReadReply();
+                    // Some servers accept the user name alone.
+                    if (lastReplyCode_ != "235") {
+                        SendCommand(password);
+                        Expect("235");
+                    }
+                }
+            }
+        } else {
+            SendCommand("HELO " + name);
+            Expect("250");
+        }
+    } catch (const platform::SocketError&) {
+        return;  // the error path has run; Failed() tells the caller
+    }
+    if (failed_)
+        ProtocolFailed();
+    cancelled_ = false;
+}
+
+bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
+{
+    if (!Connected())
+        throw platform::Error("Not connected.");
+    if (message.From.empty())
+        throw platform::Error("\"From\" field not specified.");
+    if (message.SendTo.empty())
+        throw platform::Error("\"SendTo\" field not specified.");
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    message.Date = lumo_GetInternetDate(local);
+    if (message.RawMail.empty())
+        message.FillRawMail();
+    if (cancelled_)
+        return false;
+
+    if (OnBeforeSend)
+        OnBeforeSend(this);
+    lastPercent_ = 0;
+    const std::string sender = lumo_ExtractAddress(message.From, false);
+    for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC}) {
+        const TransactionResult result = Transaction(sender, Recipients(*group), message.RawMail);
+        if (result <= 0)
+            ProtocolFailed();
+        // A cancelled message is not sent; the remaining groups would only
+        // meet the closed connection.
+        if (result == kCancelled)
+            return false;
+    }
+    if (lastPercent_ < 100)
+        ReportProgress(100);
+    if (OnAfterSend)
+        OnAfterSend(this);
+    return true;
+}
+
+TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& sender,
+                                                    const std::vector<std::string>& recipients,
+                                                    const std::vector<std::string>& lines)
+{
+    if (recipients.empty())
+        return kDone;
+    SendCommand("MAIL FROM:<" + sender + ">");
+    if (!Expect("250"))
+        return kMailRefused;
+    for (const std::string& recipient : recipients) {
+        SendCommand("RCPT TO:<" + recipient + ">");
+        if (!Expect("250"))
+            return kRecipientRefused;
+    }
+    SendCommand("DATA");
+    if (!Expect("354"))
+        return kDataRefused;
+
+    std::uint16_t threshold = SendProgressStep;
+    const std::size_t count = lines.size();
+    for (std::size_t k = 1; k <= count; ++k) {
+        SendText(lines[k - 1] + "\r\n");
+        const auto percent = static_cast<std::uint16_t>((k * 200 + count) / (2 * count));
+        if (percent >= threshold) {
+            ReportProgress(percent);
+            threshold = static_cast<std::uint16_t>(threshold + SendProgressStep);
+        }
+        if (cancelled_)
+            return kCancelled;  // the server never gets the terminating dot
+    }
+    SendText("\r\n.\r\n");
+    if (!Expect("250"))
+        return kTextRefused;
+    SendCommand("RSET");
+    if (!Expect("250"))
+        return kResetRefused;
+    ReportProgress(100);
+    return kDone;
+}
+
+void TLumoSMTP::Disconnect()
+{
+    if (!Connected())
+        return;
+    if (!cancelled_) {
+        try {
+            SendCommand("QUIT");
+            if (!Expect("221"))
+                ProtocolFailed();
+        } catch (const platform::SocketError&) {
+            // Already reported through the error path.
+        }
+    }
+    CloseConnection();
+}
+
+void TLumoSMTP::SendCommand(const std::string& command)
+{
+    SendText(command + "\r\n");
+}
+
+void TLumoSMTP::ReadReply()
+{
+    // Lines are taken whole: reading goes on while the text read ends inside
+    // a line, and after a line whose code is followed by a hyphen. A bare
+    // three-digit code is a last line too.
+    std::string pending;
+    std::string line;
+    for (;;) {
+        ReadSome(pending, kReadSize);
+        const std::size_t end = pending.rfind("\r\n");
+        if (end == std::string::npos || end + 2 != pending.size())
+            continue;
+        const std::size_t start = pending.rfind("\r\n", end == 0 ? 0 : end - 1);
+        line = pending.substr(start == std::string::npos || start == end ? 0 : start + 2,
+                              end - (start == std::string::npos || start == end ? 0 : start + 2));
+        pending.clear();
+        lastReplyCode_ = Trimmed(std::string_view(line).substr(0, 3));
+        lastReplyText_ = line.size() > 3 ? Trimmed(std::string_view(line).substr(3, 64)) : std::string();
+        if (line.size() == 3 || (line.size() > 3 && line[3] == ' '))
+            break;
+    }
+    RaiseReceived(line);
+}
+
+bool TLumoSMTP::Expect(const char* code)
+{
+    ReadReply();
+    failed_ = lastReplyCode_ != code;
+    return !failed_;
+}
+
+void TLumoSMTP::ReportProgress(std::uint16_t percent)
+{
+    lastPercent_ = percent;
+    if (OnSendProgress)
+        OnSendProgress(this, percent);
+}
+
+void TLumoSMTP::ProtocolFailed()
+{
+    failed_ = true;
+    CloseConnection();
+    // A server that is no SMTP server may answer without a numeric code; it is reported as 0.
+    std::int32_t code = 0;
+    std::from_chars(lastReplyCode_.data(), lastReplyCode_.data() + lastReplyCode_.size(), code);
+    RaiseError(this, code, lastReplyText_);
+}
+
+void TLumoSMTP::SocketFailed(int errorCode, const std::string& text)
+{
+    failed_ = true;
+    lastReplyText_ = text;
+    CloseConnection();
+    RaiseError(&Socket(), errorCode, text);
+}

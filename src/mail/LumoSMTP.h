@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mail/LumoMsg.h"
+#include "mail/LumoSocketClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A blocking SMTP client (RFC 821, with EHLO and AUTH LOGIN when NeedAuth is
+// set). Call order: Connect; when Failed() is false, SendTheMessage for each
+// message; finally Disconnect. A message goes out as one transaction per
+// recipient group (SendTo, CC, BCC), each with the same text. A refused reply
+// goes through the error path: Failed() is set, the connection is closed and
+// OnError is raised with the component, the reply code and the reply text.
+// Connection failures (also a time-out) raise OnError and then
+// platform::SocketError to the caller, except in Connect.
+class TLumoSMTP : public mail::TLumoSocketClient {
+public:
+    using TOnSendProgressEvent = std::function<void(void* Sender, std::uint16_t Percent)>;
+
+    std::string UserName;
+    std::string Password;
+    bool NeedAuth = false;
+    std::uint16_t SendProgressStep = 10;  // per cent between two progress events
+    TNotifyEvent OnQuit;                  // the connection was closed
+    TNotifyEvent OnBeforeSend;
+    TNotifyEvent OnAfterSend;
+    TOnSendProgressEvent OnSendProgress;
+
+    TLumoSMTP();
+    explicit TLumoSMTP(std::unique_ptr<platform::ByteStream> stream);
+
+    void Connect();
+    // True when the transactions were run (each refused one has been reported
+    // through OnError). Raises platform::Error when not connected or when the
+    // message has no From or no SendTo.
+    bool SendTheMessage(TLumoMsg& message);
+    void Disconnect();
+
+    const std::string& LastReplyCode() const { return lastReplyCode_; }
+    const std::string& LastReplyText() const { return lastReplyText_; }
+
+    // Result of one transaction: 1 when it went through (or had no
+    // recipients), otherwise the step that was refused or 0 when cancelled.
+    enum TransactionResult {
+        kCancelled = 0,
+        kMailRefused = -1,
+        kRecipientRefused = -2,
+        kDataRefused = -3,
+        kTextRefused = -4,
+        kResetRefused = -5,
+        kDone = 1,
+    };
+
+private:
+    void SendCommand(const std::string& command);
+    // Reads a reply to its last line (a line whose code is followed by a blank).
+    void ReadReply();
+    // Reads a reply and checks it against the expected code.
+    bool Expect(const char* code);
+    TransactionResult Transaction(const std::string& sender, const std::vector<std::string>& recipients,
+                                  const std::vector<std::string>& lines);
+    void ReportProgress(std::uint16_t percent);
+    void ProtocolFailed();
+    void SocketFailed(int errorCode, const std::string& text) override;
+    TNotifyEvent& DisconnectEvent() override { return OnQuit; }
+
+    std::string lastReplyCode_;
+    std::string lastReplyText_;
+    std::uint16_t lastPercent_ = 0;
+};

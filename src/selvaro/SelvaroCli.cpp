@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +104,14 @@ constexpr Command kCommands[] = {
     {"force-scan", 0}, {"is-xml", 0},  {"error", 1},
 };
 
+std::optional<int> ResultCode(const std::string& word) {
+    char* end = nullptr;
+    errno = 0;
+    const long code = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || errno != 0 || code < INT_MIN || code > INT_MAX) return std::nullopt;
+    return static_cast<int>(code);
+}
+
 // Runs one command and prints its answer; answers whether it succeeded.
 bool Run(const Library& library, const std::string& name, const std::vector<std::string>& args) {
     std::vector<char> buffer(SELVARO_BUFFER_SIZE, '\0');
@@ -142,14 +152,9 @@ bool Run(const Library& library, const std::string& name, const std::vector<std:
         std::cout << "is-xml: " << xml << ' ' << (xml == 1 ? "qorvsrv.xml" : "registry") << '\n';
         return true;
     }
-    // error CODE
-    char* end = nullptr;
-    const long code = std::strtol(args[0].c_str(), &end, 10);
-    if (args[0].empty() || *end != '\0' || code < INT_MIN || code > INT_MAX) {
-        std::cerr << "selvaro-cli: error needs a whole number, not \"" << args[0] << "\"\n";
-        return false;
-    }
-    std::cout << "error " << code << ": " << library.Message(static_cast<int>(code)) << '\n';
+    // error CODE, checked before anything ran
+    const int code = *ResultCode(args[0]);
+    std::cout << "error " << code << ": " << library.Message(code) << '\n';
     return true;
 }
 
@@ -187,6 +192,10 @@ int main(int argc, char** argv) {
         const auto count = static_cast<std::size_t>(command->arguments);
         if (words.size() - next - 1 < count) {
             std::cerr << "selvaro-cli: " << name << " needs " << count << " argument(s) (see --help)\n";
+            return 2;
+        }
+        if (name == "error" && !ResultCode(words[next + 1])) {
+            std::cerr << "selvaro-cli: error needs a whole number, not \"" << words[next + 1] << "\"\n";
             return 2;
         }
         commands.emplace_back(name, std::vector<std::string>(words.begin() + static_cast<long>(next) + 1,

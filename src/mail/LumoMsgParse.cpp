@@ -263,7 +263,9 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
     DeleteHeaders(lines);
     const std::string delimiter = lumo_GetBoundaryOutOfLine(header);
     if (delimiter.empty()) {
-        // Without a boundary the body cannot be split; it is kept as one part.
+        // Without a boundary the body cannot be split; it is kept as one part
+        // of plain text (the empty first line says it has no headers).
+        lines.insert(lines.begin(), std::string_view());
         parts.push_back(std::move(lines));
         return;
     }

@@ -41,19 +41,16 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
     std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    bool ok = true;
-    if (exists) {
-        ok = fchmod(fd, old.st_mode & 07777) == 0;
-        if (ok && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-            // Only root can hand the file back to its owner; others keep their own.
-            (void)!fchown(fd, old.st_uid, old.st_gid);
-        }
-    } else {
-        ok = fchmod(fd, 0644) == 0;
+    bool ok = fchmod(fd, exists ? old.st_mode & 07777 : 0644) == 0;
+    if (ok && exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+        // Only root can hand the file back to its owner; others keep their own.
+        (void)!fchown(fd, old.st_uid, old.st_gid);
     }
-    if (!ok) close(fd);
-    ok = ok && WriteAll(fd, write);
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) {
+        ok = WriteAll(fd, write) && rename(temp.c_str(), target.c_str()) == 0;
+    } else {
+        close(fd);
+    }
     if (!ok) unlink(temp.c_str());
     return ok;
 }

@@ -109,7 +109,7 @@ TEST_F(XmlStore, EverythingElseInTheDocumentIsKept) {
 
 TEST_F(XmlStore, SingleByteTextAndMarkupCharactersRoundTrip) {
     const auto lib = Load();
-    const std::string value = "jelsz\xf3 \"<&>' \xe9rt\xe9k";
+    const std::string value = "jelsz\xf3 \"<&>'\t\n  \xe9rt\xe9k\x01";
     ASSERT_EQ(lib->WriteSrvParam("secret", value.c_str()), 0);
     EXPECT_EQ(lib->ReadSrv("secret"), std::make_pair(0, value));
     EXPECT_NE(ReadXml().find("jelsz\xf3"), std::string::npos) << "bytes are written as they stand";

@@ -45,6 +45,7 @@ function(vendalorn_add_tests)
       TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target}
+      TEST_PREFIX "${folder}."
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${folder};${ARG_LABELS}" ${ARG_PROPERTIES})
   endforeach()

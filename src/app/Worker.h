@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Config.h"
 #include "app/MainView.h"
 #include "app/UiDispatcher.h"
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace app {
 
@@ -49,8 +51,8 @@ protected:
 // destroys the worker, which joins its thread.
 //
 // What a body may do:
-// - work on its own copy of the servers and the schedule, never on the
-//   controller's configuration;
+// - work on its own copy of the servers (Servers), never on the controller's
+//   configuration;
 // - Synchronize(step) to touch Host().View() or Host().Counters(): the step
 //   runs on the UI thread while the body waits;
 // - Host().OnException(e) to log, directly from the worker thread;
@@ -73,6 +75,11 @@ public:
     virtual ~Worker();
 
     bool IsReceiver() const { return receiver_; }
+
+    // The worker's own deep copy of the configured servers, given by the
+    // controller before Start; the body only reads it. (The schedule is not
+    // copied: neither side needs it.)
+    std::vector<stServer> Servers;
 
     // Runs on the UI thread once Execute has returned. Set before Start.
     void SetOnTerminate(std::function<void()> handler);
@@ -118,6 +125,15 @@ private:
     bool released_ = false;
     std::shared_ptr<EndNotice> endNotice_ = std::make_shared<EndNotice>();
     std::thread thread_;
+};
+
+// Makes the two workers of a cycle, on the UI thread. The front-ends pass
+// the real one (thPop3Thread and thSmtpThread); tests pass scripted fakes.
+class WorkerFactory {
+public:
+    virtual ~WorkerFactory() = default;
+    virtual std::unique_ptr<Worker> CreateReceiveWorker(WorkerHost& host) = 0;
+    virtual std::unique_ptr<Worker> CreateSendWorker(WorkerHost& host) = 0;
 };
 
 }  // namespace app

@@ -1,0 +1,233 @@
+#include "app/Controller.h"
+
+#include "app/Schedule.h"
+#include "platform/PlatformError.h"
+
+#include <cstdio>
+
+TdmDataModule::TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer,
+                             const app::Clock& clock, app::WorkerFactory& workers)
+    : view_(view), dispatcher_(dispatcher), timer_(timer), clock_(clock), workers_(workers), coder_(""),
+      log_(kLogFileName, clock)
+{
+    coder_.SetKey(app::kSettingsKey);
+    LoadSettings();
+}
+
+TdmDataModule::~TdmDataModule()
+{
+    DataModuleDestroy();
+}
+
+void TdmDataModule::LoadSettings()
+{
+    Config = app::LoadSettings(coder_);
+}
+
+void TdmDataModule::SaveSchedule()
+{
+    app::SaveSchedule(Config, coder_);
+}
+
+void TdmDataModule::ComputeNextConnect()
+{
+    timer_.SetEnabled(false);
+    std::string problem;
+    SecondsLeft = app::SecondsToNextConnect(Config, clock_.Now(), problem);
+    if (problem != scheduleProblem_) {
+        scheduleProblem_ = problem;
+        if (!problem.empty())
+            OnException(platform::Error(problem));
+    }
+    if (SecondsLeft != -1)
+        timer_.SetEnabled(true);
+}
+
+void TdmDataModule::ShowRemainingTime(bool recompute)
+{
+    if (recompute)
+        ComputeNextConnect();
+    if (Busy) {
+        view_.SetRemainingTime(Pop3Done && SmtpDone ? "Szerkesztés van folyamatban..."
+                                                    : "A kapcsolat folyamatban van...");
+        return;
+    }
+    if (SecondsLeft == -1) {
+        view_.SetRemainingTime("A kapcsolat felépítés kézi vezérlésű.");
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "A következő kapcsolat %d nap %02d óra %02d perc %02d mp. múlva.",
+                  SecondsLeft / 86400, SecondsLeft % 86400 / 3600, SecondsLeft % 3600 / 60, SecondsLeft % 60);
+    view_.SetRemainingTime(text);
+}
+
+void TdmDataModule::SetBusy(bool busy)
+{
+    Busy = busy;
+    ShowRemainingTime(true);
+}
+
+void TdmDataModule::StartCycle()
+{
+    timer_.SetEnabled(false);
+    SetBusy(true);
+    try {
+        LaunchWorkers();
+    } catch (...) {
+        // A cycle that could not start must not leave the program busy for ever.
+        Pop3Thread.reset();
+        SmtpThread.reset();
+        Pop3Done = SmtpDone = true;
+        SetBusy(false);
+        throw;
+    }
+    ShowRemainingTime(true);
+    timer_.SetEnabled(true);
+}
+
+void TdmDataModule::Tick()
+{
+    if (SecondsLeft == -1)
+        return;
+    if (SecondsLeft > 0)
+        --SecondsLeft;
+    ShowRemainingTime(false);
+    if (!Busy && SecondsLeft == 0) {
+        StartCycle();
+        ShowRemainingTime(true);
+    }
+}
+
+void TdmDataModule::LaunchWorkers()
+{
+    Pop3Thread.reset();
+    SmtpThread.reset();
+    PopArrived = false;
+    SmtpArrived = false;
+    Pop3Thread = workers_.CreateReceiveWorker(*this);
+    SmtpThread = workers_.CreateSendWorker(*this);
+    Pop3Thread->SetOnTerminate([this] { OnPop3Terminate(); });
+    SmtpThread->SetOnTerminate([this] { OnSmtpTerminate(); });
+    Pop3Thread->Servers = Config.Servers;
+    SmtpThread->Servers = Config.Servers;
+    Pop3Done = false;
+    SmtpDone = false;
+    SmtpThread->Start();
+    Pop3Thread->Start();
+}
+
+void TdmDataModule::OnException(const std::exception& e)
+{
+    log_.Write(e.what());
+}
+
+void TdmDataModule::ServerDone(bool receiver)
+{
+    app::Worker& caller = receiver ? *Pop3Thread : *SmtpThread;
+    // The other side has ended (it may have abandoned the cycle): nobody is
+    // left to meet, so the caller goes on alone.
+    if (receiver ? SmtpDone : Pop3Done) {
+        caller.Release();
+        return;
+    }
+    (receiver ? PopArrived : SmtpArrived) = true;
+    if (!PopArrived || !SmtpArrived)
+        return;
+    PopArrived = false;
+    SmtpArrived = false;
+    caller.Release();
+    (receiver ? *SmtpThread : *Pop3Thread).Release();
+}
+
+void TdmDataModule::OnPop3Terminate()
+{
+    Pop3Done = true;
+    Pop3Thread.reset();
+    PopArrived = false;
+    if (!SmtpThread) {
+        SetBusy(false);
+        return;
+    }
+    // A send worker waiting for this side at the meeting would wait for ever.
+    if (SmtpArrived) {
+        SmtpArrived = false;
+        SmtpThread->Release();
+    }
+}
+
+void TdmDataModule::OnSmtpTerminate()
+{
+    SmtpDone = true;
+    SmtpThread.reset();
+    SmtpArrived = false;
+    if (!Pop3Thread) {
+        SetBusy(false);
+        return;
+    }
+    if (PopArrived) {
+        PopArrived = false;
+        Pop3Thread->Release();
+    }
+}
+
+void TdmDataModule::actCheckNowExecute()
+{
+    if (Busy)
+        return;
+    StartCycle();
+}
+
+void TdmDataModule::actExitExecute(const std::function<void()>& closeMainWindow)
+{
+    if (Busy)
+        return;
+    closeMainWindow();
+}
+
+void TdmDataModule::RunDialog(const std::function<void()>& dialog)
+{
+    SetBusy(true);
+    try {
+        dialog();
+    } catch (...) {
+        SetBusy(false);
+        throw;
+    }
+    SetBusy(false);
+}
+
+void TdmDataModule::actAboutExecute(const std::function<void()>& showAboutBox)
+{
+    if (Busy)
+        return;
+    RunDialog(showAboutBox);
+}
+
+void TdmDataModule::actConnAtrExecute(const std::function<void()>& showScheduleDialog)
+{
+    if (Busy)
+        return;
+    RunDialog([&] {
+        showScheduleDialog();
+        SaveSchedule();
+    });
+}
+
+void TdmDataModule::timNextConnectTimer()
+{
+    if (!Busy)
+        Tick();
+}
+
+void TdmDataModule::DataModuleDestroy()
+{
+    // Both are told first, so neither waits for the other while one is joined.
+    for (auto* worker : {&Pop3Thread, &SmtpThread})
+        if (*worker)
+            (*worker)->RequestStop();
+    Pop3Thread.reset();
+    SmtpThread.reset();
+    Pop3Done = true;
+    SmtpDone = true;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "app/Config.h"
+#include "app/LogWriter.h"
+#include "app/MainView.h"
+#include "app/SecondTimer.h"
+#include "app/UiDispatcher.h"
+#include "app/Worker.h"
+#include "coders/IniCoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The controller: owns the configuration, the connection schedule and its
+// one-second countdown, the two workers of a connection cycle and their
+// per-server meeting, and the error log. It knows no toolkit: it reaches the
+// main window, the UI thread, the timer and the clock through the interfaces
+// the front-end passes in. Everything runs on the UI thread except
+// OnException, which any thread may call.
+//
+// Start-up: construct it (this loads the settings and throws what the load
+// throws: the program then ends with the error's text), then call
+// ShowRemainingTime(true) once the main window exists; from then on the
+// front-end calls timNextConnectTimer every second while the timer is
+// enabled, and the menu commands on the user's request. Destroying it stops a
+// running cycle: both workers are told to stop, released from any wait and
+// joined. The settings file is not written at shut-down.
+class TdmDataModule final : public app::WorkerHost {
+public:
+    static constexpr const char* kLogFileName = "./Vendalorn.Log";
+
+    TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer,
+                  const app::Clock& clock, app::WorkerFactory& workers);
+    ~TdmDataModule();
+    TdmDataModule(const TdmDataModule&) = delete;
+    TdmDataModule& operator=(const TdmDataModule&) = delete;
+
+    // The configuration; the schedule dialog edits its schedule fields.
+    stSystem Config;
+
+    void LoadSettings();
+    void SaveSchedule();
+
+    void ComputeNextConnect();
+    void ShowRemainingTime(bool recompute);
+    bool IsBusy() const { return Busy; }
+    void SetBusy(bool busy);
+    void StartCycle();
+    void Tick();
+    void LaunchWorkers();
+    std::int32_t GetSecondsLeft() const { return SecondsLeft; }
+
+    // What the workers call (app::WorkerHost).
+    app::UiDispatcher& Dispatcher() override { return dispatcher_; }
+    app::MainView& View() override { return view_; }
+    app::PopCounters& Counters() override { return counters_; }
+    void OnException(const std::exception& e) override;
+    void ServerDone(bool receiver) override;
+
+    // The workers' end handlers.
+    void OnPop3Terminate();
+    void OnSmtpTerminate();
+
+    // Menu commands; each does nothing while busy. The front-end passes what
+    // only it can do: close its main window, show a dialog modally.
+    void actCheckNowExecute();
+    void actExitExecute(const std::function<void()>& closeMainWindow);
+    void actAboutExecute(const std::function<void()>& showAboutBox);
+    // After the dialog the schedule is written back, also when the dialog was
+    // cancelled. A failed write still leaves the dialog state, then the error
+    // propagates to the front-end, which shows it.
+    void actConnAtrExecute(const std::function<void()>& showScheduleDialog);
+    void timNextConnectTimer();
+
+    void DataModuleDestroy();
+
+    // Log entries written (or attempted) so far: a headless run compares
+    // them before and after a cycle.
+    std::size_t LogEntries() const { return log_.Entries(); }
+
+private:
+    // Runs a modal dialog in the dialog state; the state is left however the
+    // dialog ends.
+    void RunDialog(const std::function<void()>& dialog);
+
+    app::MainView& view_;
+    app::UiDispatcher& dispatcher_;
+    app::SecondTimer& timer_;
+    const app::Clock& clock_;
+    app::WorkerFactory& workers_;
+
+    IniCoder coder_;
+    app::LogWriter log_;
+    std::unique_ptr<app::Worker> Pop3Thread;
+    std::unique_ptr<app::Worker> SmtpThread;
+    bool Pop3Done = true;
+    bool SmtpDone = true;
+    bool PopArrived = false;
+    bool SmtpArrived = false;
+    app::PopCounters counters_;
+    std::int32_t SecondsLeft = -1;
+    bool Busy = false;
+    std::string scheduleProblem_;  // the last one logged, so it is logged once
+};

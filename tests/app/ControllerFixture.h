@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/Controller.h"
+
+#include "AppTestDoubles.h"
+#include "FakeWorkers.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace apptest {
+
+// A controller in its own working folder, with a settings file of the given
+// schedule and servers, fake front-end parts and scripted workers. The test
+// thread is the UI thread.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.Path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    // connStart: lines of section ConnStart (CR LF separated).
+    void WriteSettings(int servers, const std::string& connStart = "AutoConn=False\r\n")
+    {
+        std::string text = "[ConnStart]\r\n" + connStart + "[System]\r\nServerCount=" + std::to_string(servers) + "\r\n";
+        for (int s = 1; s <= servers; ++s)
+            text += "[Server" + std::to_string(s) + "]\r\nServer=mail" + std::to_string(s) +
+                    ".example\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\n";
+        IniCoder coder(app::kSettingsKey);
+        dir.Write("Vendalorn.ini", coder.Encode(text) + '\0');
+    }
+
+    std::unique_ptr<TdmDataModule> Make()
+    {
+        auto controller = std::make_unique<TdmDataModule>(view, ui, timer, clock, workers);
+        controller->ShowRemainingTime(true);  // as the main window does when it is created
+        return controller;
+    }
+
+    // Starts a cycle by command and runs the UI thread until it has ended.
+    bool RunCycle(TdmDataModule& controller)
+    {
+        controller.actCheckNowExecute();
+        return ui.RunUntil([&] { return !controller.IsBusy(); });
+    }
+
+    std::string Log() const
+    {
+        const auto path = dir / "Vendalorn.Log";
+        return std::filesystem::exists(path) ? testsupport::TempDir::Read(path) : std::string();
+    }
+
+    testsupport::TempDir dir;
+    FakeClock clock;
+    QueueDispatcher ui;
+    RecordingView view;
+    FakeTimer timer;
+    FakeWorkerFactory workers;
+
+private:
+    std::filesystem::path previous_;
+};
+
+}  // namespace apptest

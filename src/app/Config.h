@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coders/CoderType.h"
 #include "coders/IniCoder.h"
 
 #include <cstdint>
@@ -16,8 +17,6 @@ enum enForeignHandling : std::uint8_t { fhNone, fhDelete, fhMoveTo };
 enum enDirType : std::uint8_t { dtNoSub, dtYear, dtMonth, dtDay };
 // Where an inbox looks for its identifier.
 enum enIdentFrom : std::uint8_t { ifSubject, ifBody, ifSender };
-// How an identifier or a message part is coded.
-enum enCoderType : std::uint8_t { cdNone, cdIniCoder, cdMime };
 // Where a part of an outgoing message comes from; srcFix takes the literal field.
 enum enSourceType : std::uint8_t { srcFix, srcText, srcTextTab, srcIni, srcXmlDbEnv };
 // How a process of an inbox is started after a cycle.

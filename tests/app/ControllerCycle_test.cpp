@@ -1,0 +1,139 @@
+#include "ControllerFixture.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using apptest::ControllerTest;
+using apptest::Script;
+using apptest::Step;
+using namespace std::chrono_literals;
+
+std::ptrdiff_t IndexOf(const std::vector<std::string>& events, const std::string& event)
+{
+    const auto found = std::find(events.begin(), events.end(), event);
+    return found == events.end() ? -1 : found - events.begin();
+}
+
+// Neither side begins server i+1 before both have finished server i.
+void ExpectLockstep(const std::vector<std::string>& events, int servers)
+{
+    for (int i = 1; i < servers; ++i) {
+        const auto bothFinished = std::max(IndexOf(events, "R finish " + std::to_string(i - 1)),
+                                           IndexOf(events, "S finish " + std::to_string(i - 1)));
+        for (const char* side : {"R", "S"}) {
+            const auto begin = IndexOf(events, std::string(side) + " begin " + std::to_string(i));
+            EXPECT_GT(begin, bothFinished) << side << " began server " << i << " too early";
+        }
+    }
+}
+
+struct Interleaving {
+    std::chrono::microseconds receivePause;
+    std::chrono::microseconds sendPause;
+};
+
+TEST_F(ControllerTest, WorkersMeetAfterEveryServer)
+{
+    WriteSettings(3);
+    auto controller = Make();
+    const Interleaving interleavings[] = {{0us, 0us}, {3ms, 0us}, {0us, 3ms}, {1ms, 2ms}};
+    for (const auto& [receivePause, sendPause] : interleavings) {
+        workers.receive.pause = receivePause;
+        workers.send.pause = sendPause;
+        const auto before = workers.journal.Events().size();
+
+        ASSERT_TRUE(RunCycle(*controller));
+
+        const auto all = workers.journal.Events();
+        const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        ExpectLockstep(events, 3);
+        EXPECT_GE(IndexOf(events, "R end"), 0);
+        EXPECT_GE(IndexOf(events, "S end"), 0);
+    }
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ControllerTest, EachWorkerWorksOnItsOwnCopyOfTheServers)
+{
+    WriteSettings(2);
+    auto controller = Make();
+    workers.receive.steps = {Step::Fail, Step::Fail};
+    controller->actCheckNowExecute();
+    controller->Config.Servers.clear();  // the running cycle keeps its copy
+    ASSERT_TRUE(ui.RunUntil([&] { return !controller->IsBusy(); }));
+    EXPECT_TRUE(workers.journal.Contains("R finish 1"));
+    EXPECT_TRUE(workers.journal.Contains("S finish 1"));
+}
+
+// The receive worker gives up the cycle at server 1, once before the send
+// worker reaches the meeting (the controller then already knows it has ended)
+// and once after the send worker waits there (its end releases the wait).
+TEST_F(ControllerTest, ReceiveWorkerAbandoningTheCycleLetsTheSendWorkerRunToItsEnd)
+{
+    WriteSettings(3);
+    auto controller = Make();
+    workers.receive.steps = {Step::Finish, Step::Abandon};
+    const Interleaving interleavings[] = {{0us, 20ms}, {20ms, 0us}};
+    for (const auto& [receivePause, sendPause] : interleavings) {
+        workers.receive.pause = receivePause;
+        workers.send.pause = sendPause;
+        const auto before = workers.journal.Events().size();
+
+        ASSERT_TRUE(RunCycle(*controller)) << "the send worker was left waiting";
+
+        const auto all = workers.journal.Events();
+        const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_GE(IndexOf(events, "R abandon 1"), 0);
+        EXPECT_EQ(IndexOf(events, "R begin 2"), -1);
+        EXPECT_GE(IndexOf(events, "S finish 2"), 0);
+        EXPECT_GE(IndexOf(events, "S end"), 0);
+    }
+}
+
+TEST_F(ControllerTest, ExceptionEscapingAWorkerIsLoggedAndTheOtherRunsOn)
+{
+    WriteSettings(2);
+    auto controller = Make();
+    workers.send.steps = {Step::Throw};
+
+    ASSERT_TRUE(RunCycle(*controller));
+
+    EXPECT_TRUE(workers.journal.Contains("R end"));
+    EXPECT_NE(Log().find("]   S kivétel mail1.example\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(ControllerTest, WorkerErrorsReachTheStatusLineAndTheLog)
+{
+    WriteSettings(2);
+    clock.Set({2024, 3, 5, 7, 15, 2});
+    auto controller = Make();
+    workers.receive.steps = {Step::Fail, Step::Finish};
+    workers.send.steps = {Step::Finish, Step::Fail};
+
+    ASSERT_TRUE(RunCycle(*controller));
+
+    EXPECT_EQ(view.statusTexts, (std::vector<std::string>{"R hiba mail1.example", "S hiba mail2.example"}));
+    EXPECT_EQ(Log(), "[2024.03.05 - 07.15.02]   R hiba mail1.example\r\n"
+                     "[2024.03.05 - 07.15.02]   S hiba mail2.example\r\n");
+}
+
+TEST_F(ControllerTest, ShutDownDuringACycleStopsAndJoinsBothWorkers)
+{
+    WriteSettings(2);
+    workers.receive.steps = {Step::Hang};  // a server that never answers
+    auto controller = Make();
+    controller->actCheckNowExecute();
+    // The send worker finishes server 0 and waits at the meeting.
+    ASSERT_TRUE(ui.RunUntil([&] { return workers.journal.Contains("S finish 0"); }));
+
+    controller.reset();
+
+    EXPECT_TRUE(workers.journal.Contains("R stopped 0"));
+    EXPECT_FALSE(workers.journal.Contains("S begin 1"));
+    // Nothing the workers left queued runs against the destroyed controller.
+    ui.RunPending();
+}
+
+}  // namespace

@@ -19,6 +19,18 @@ TdmDataModule::~TdmDataModule()
     DataModuleDestroy();
 }
 
+namespace {
+
+void DestroyWorker(std::unique_ptr<app::Worker>& worker)
+{
+    if (!worker)
+        return;
+    worker->StopAndJoin();
+    worker.reset();
+}
+
+}  // namespace
+
 void TdmDataModule::LoadSettings()
 {
     Config = app::LoadSettings(coder_);
@@ -76,8 +88,8 @@ void TdmDataModule::StartCycle()
         LaunchWorkers();
     } catch (...) {
         // A cycle that could not start must not leave the program busy for ever.
-        Pop3Thread.reset();
-        SmtpThread.reset();
+        DestroyWorker(Pop3Thread);
+        DestroyWorker(SmtpThread);
         Pop3Done = SmtpDone = true;
         SetBusy(false);
         throw;
@@ -101,8 +113,8 @@ void TdmDataModule::Tick()
 
 void TdmDataModule::LaunchWorkers()
 {
-    Pop3Thread.reset();
-    SmtpThread.reset();
+    DestroyWorker(Pop3Thread);
+    DestroyWorker(SmtpThread);
     PopArrived = false;
     SmtpArrived = false;
     Pop3Thread = workers_.CreateReceiveWorker(*this);
@@ -143,7 +155,7 @@ void TdmDataModule::ServerDone(bool receiver)
 void TdmDataModule::OnPop3Terminate()
 {
     Pop3Done = true;
-    Pop3Thread.reset();
+    DestroyWorker(Pop3Thread);
     PopArrived = false;
     if (!SmtpThread) {
         SetBusy(false);
@@ -159,7 +171,7 @@ void TdmDataModule::OnPop3Terminate()
 void TdmDataModule::OnSmtpTerminate()
 {
     SmtpDone = true;
-    SmtpThread.reset();
+    DestroyWorker(SmtpThread);
     SmtpArrived = false;
     if (!Pop3Thread) {
         SetBusy(false);
@@ -226,8 +238,8 @@ void TdmDataModule::DataModuleDestroy()
     for (auto* worker : {&Pop3Thread, &SmtpThread})
         if (*worker)
             (*worker)->RequestStop();
-    Pop3Thread.reset();
-    SmtpThread.reset();
+    DestroyWorker(Pop3Thread);
+    DestroyWorker(SmtpThread);
     Pop3Done = true;
     SmtpDone = true;
 }

@@ -12,6 +12,11 @@ Worker::Worker(WorkerHost& host, bool receiver) : host_(host), receiver_(receive
 Worker::~Worker()
 {
     endNotice_->cancelled = true;
+    StopAndJoin();
+}
+
+void Worker::StopAndJoin()
+{
     RequestStop();
     if (thread_.joinable())
         thread_.join();

@@ -65,8 +65,8 @@ protected:
 //   Synchronize and ServerDone return at once without running or waiting;
 //   the body should then return.
 //
-// Destroying a worker (UI thread) requests stop and joins the thread; a stale
-// end notice still queued on the UI thread is then dropped.
+// The owner ends a worker on the UI thread with StopAndJoin and then destroys
+// it; a stale end notice still queued on the UI thread is then dropped.
 class Worker {
 public:
     Worker(WorkerHost& host, bool receiver);
@@ -86,6 +86,10 @@ public:
     void Start();
     // Asks the body to stop and wakes it from any wait of this base. Any thread.
     void RequestStop();
+    // RequestStop, then waits until the thread has ended. The owner calls it
+    // before destroying the worker: the body runs in the derived object, which
+    // is gone by the time the base destructor runs.
+    void StopAndJoin();
     // Lets the worker go on from the per-server meeting; a release given
     // before the worker starts to wait is kept. Called by the controller.
     void Release();

@@ -131,7 +131,7 @@ TEST(Worker, StopWakesAWorkerWaitingAtTheMeeting)
     EXPECT_TRUE(sawStop);
 }
 
-TEST(Worker, DestroyingAWorkerStopsItJoinsItAndDropsItsEndNotice)
+TEST(Worker, StoppedAndDestroyedWorkerRunsNoStepAndDropsItsEndNotice)
 {
     TestHost host;
     Ended ended;
@@ -145,6 +145,7 @@ TEST(Worker, DestroyingAWorkerStopsItJoinsItAndDropsItsEndNotice)
     worker->Start();
     ASSERT_TRUE(host.ui.WaitForTask());
 
+    worker->StopAndJoin();
     worker.reset();
     host.ui.RunPending();
     EXPECT_FALSE(stepRan);

@@ -1,11 +1,13 @@
 #include "send/FileGroup.h"
 
+#include "qorvutils/Files.h"
 #include "qorvutils/QorvExcept.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -48,7 +50,8 @@ bool SameFolder(const std::string& a, const std::string& b)
 }
 
 // The member's final name by the rename rules, in member order.
-std::vector<std::string> RenamedSuffixes(const FileGroup& group, const std::vector<RenameStep>& renames)
+std::vector<std::string> RenamedSuffixes(const FileGroup& group, const std::vector<RenameStep>& renames,
+                                         std::string& lastPath)
 {
     std::vector<std::string> suffixes;
     for (const std::string& member : group.Members)
@@ -61,9 +64,10 @@ std::vector<std::string> RenamedSuffixes(const FileGroup& group, const std::vect
         return std::ptrdiff_t{-1};
     };
     for (const RenameStep& rule : renames) {
+        lastPath = JoinPath(group.Dir, group.Base + "." + rule.From);
         const std::ptrdiff_t source = holder(rule.From);
         if (source < 0)
-            RaiseFile(705, JoinPath(group.Dir, group.Base + "." + rule.From), "send::PlanGroup");
+            RaiseFile(705, lastPath, "send::PlanGroup");
         if (rule.To == rule.From)
             continue;
         if (holder(rule.To) >= 0)
@@ -178,22 +182,20 @@ FileGroup FindGroup(const std::string& dir, const std::string& trigger)
     group.Base = dot == std::string::npos ? trigger : trigger.substr(0, dot);
     const std::string prefix = group.Base + ".";
 
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(typeError))
-            group.Members.push_back(name);
+    std::deque<std::string> files;
+    Files::EnumFiles(dir, "*", files);
+    for (const std::string& path : files) {
+        std::string name = Files::ExtractFileName(path);
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            group.Members.push_back(std::move(name));
     }
-    if (error)
-        RaiseSystem(error.value(), dir, "send::FindGroup");
     return group;
 }
 
 std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<RenameStep>& renames,
-                                const std::string& targetDir)
+                                const std::string& targetDir, std::string& lastPath)
 {
-    const std::vector<std::string> suffixes = RenamedSuffixes(group, renames);
+    const std::vector<std::string> suffixes = RenamedSuffixes(group, renames, lastPath);
     const std::string trigger = JoinPath(group.Dir, group.Trigger);
 
     if (targetDir.empty() || SameFolder(group.Dir, targetDir)) {
@@ -226,11 +228,7 @@ std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<Rename
 
 void SystemGroupFileOps::MakeDir(const std::string& dir)
 {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error)
-        throw QorvFileExcept(709, QorvErrPos("FileGroup", "send::SystemGroupFileOps::MakeDir"),
-                             StrVector() << dir << error.message());
+    Files::CreateDir(dir, true);
 }
 
 void SystemGroupFileOps::Move(const std::string& from, const std::string& to)

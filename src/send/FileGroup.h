@@ -45,9 +45,10 @@ struct FileMove {
 // group stays together under one base name. Raises QorvFileExcept 705 for a
 // rule whose source is not in the group (argument: its path) and 704 for a
 // rule whose target is already in the group, or rules that would swap names
-// within the group, or when no numbered variant is free.
+// within the group, or when no numbered variant is free. lastPath receives
+// the source path of each rule as it is checked, for the error log.
 std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<RenameStep>& renames,
-                                const std::string& targetDir);
+                                const std::string& targetDir, std::string& lastPath);
 
 // The file operations a group move makes, so that a test can make any one of
 // them fail.

@@ -41,6 +41,7 @@ protected:
     std::string S(const std::string& name) const { return send::JoinPath(Sent(), name); }
 
     testsupport::TempDir dir_;
+    std::string lastPath_;
 };
 
 TEST_F(FileGroupTest, GroupIsTheLiteralBaseNameAndADot)
@@ -81,7 +82,7 @@ TEST_P(PlanInPlace, RenamesInTheOutbox)
     std::vector<FileMove> expected;
     for (const auto& [from, to] : c.moves)
         expected.push_back({O(from), O(to)});
-    const std::vector<FileMove> plan = send::PlanGroup(group, c.renames, "");
+    const std::vector<FileMove> plan = send::PlanGroup(group, c.renames, "", lastPath_);
     ASSERT_EQ(plan.size(), expected.size()) << c.label;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         EXPECT_EQ(plan[i].From, expected[i].From) << c.label << " #" << i;
@@ -112,12 +113,15 @@ TEST_P(PlanBadRules, RaisesBeforeAnythingMoves)
     const BadRulesCase& c = GetParam();
     const send::FileGroup group{Out(), "o", "o.txt", {"o.txt", "o.sub", "o.dat"}};
     try {
-        send::PlanGroup(group, c.renames, Sent());
+        send::PlanGroup(group, c.renames, Sent(), lastPath_);
         FAIL() << c.label;
     } catch (const QorvFileExcept& e) {
         EXPECT_EQ(e.Code, c.code) << c.label;
         ASSERT_EQ(e.Args.size(), 1u);
         EXPECT_EQ(e.Args[0], O(c.path)) << c.label;
+        if (c.code == 705) {
+            EXPECT_EQ(lastPath_, O(c.path)) << "the log names the missing source";
+        }
     }
 }
 
@@ -129,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlanBadRules, testing::Values(
 TEST_F(FileGroupTest, SwappingRulesInPlaceAreRefused)
 {
     const send::FileGroup group{Out(), "o", "o.txt", {"o.txt", "o.sub", "o.dat"}};
-    EXPECT_THROW(send::PlanGroup(group, {{"sub", "tmp"}, {"dat", "sub"}, {"tmp", "dat"}}, ""), QorvFileExcept);
+    EXPECT_THROW(send::PlanGroup(group, {{"sub", "tmp"}, {"dat", "sub"}, {"tmp", "dat"}}, "", lastPath_), QorvFileExcept);
 }
 
 TEST_F(FileGroupTest, TakenNamesInTheTargetGiveTheWholeGroupANumberedBase)
@@ -138,7 +142,7 @@ TEST_F(FileGroupTest, TakenNamesInTheTargetGiveTheWholeGroupANumberedBase)
     Put("sent/o~1.sok", "older");
     const send::FileGroup group{Out(), "o", "o.txt", {"o.txt", "o.sub", "o.pdf"}};
 
-    const std::vector<FileMove> plan = send::PlanGroup(group, {{"txt", "snt"}, {"sub", "sok"}}, Sent());
+    const std::vector<FileMove> plan = send::PlanGroup(group, {{"txt", "snt"}, {"sub", "sok"}}, Sent(), lastPath_);
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[0].From, O("o.sub"));
     EXPECT_EQ(plan[0].To, S("o~2.sok"));
@@ -152,7 +156,7 @@ TEST_F(FileGroupTest, TargetThatIsTheOutboxItselfActsAsNoMove)
 {
     const send::FileGroup group{Out() + "/", "o", "o.txt", {"o.txt"}};
     fs::create_directories(Out());
-    const std::vector<FileMove> plan = send::PlanGroup(group, {{"txt", "snt"}}, Out() + "/./");
+    const std::vector<FileMove> plan = send::PlanGroup(group, {{"txt", "snt"}}, Out() + "/./", lastPath_);
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].To, O("o.snt"));
 }
@@ -192,7 +196,7 @@ TEST_F(FileGroupTest, AFailureAtAnyStepLeavesTheGroupWholeInOnePlace)
             Put(name, name);
         const send::FileGroup group = send::FindGroup(Out(), "o.txt");
         const std::string target = send::JoinPath(Sent(), "2026/12");
-        const auto plan = send::PlanGroup(group, {{"txt", "snt"}}, target);
+        const auto plan = send::PlanGroup(group, {{"txt", "snt"}}, target, lastPath_);
         FailingOps ops(failAt);
         std::string lastPath;
         bool failed = false;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/Config.h"
+#include "coders/CoderType.h"
+#include "mail/LumoMsg.h"
+#include "platform/DataSet.h"
+
+#include <string>
+#include <vector>
+
+// One preserved attachment name: the companion file's own name (Name) and the
+// configured name it travels under (Value). The receiving side stores the
+// attachment called Value under Name.
+struct stNamePair {
+    std::string Name;
+    std::string Value;
+};
+
+// How one part of an outgoing message (recipient, subject or body) is made
+// from an outbox file's sources.
+struct stSourceTrans {
+    enSourceType Source = srcFix;   // where the value comes from
+    std::string Ext;                // extension of the companion file, without dot
+    enCoderType SrcCoder = cdNone;  // how the source is coded
+    std::string SrcIniKey;          // key text for SrcCoder
+    // srcFix: the value itself; srcTextTab, srcIni, srcXmlDbEnv: field names
+    // separated by ";"; srcText: not used.
+    std::string Value;
+    bool InsertFieldNames = false;  // write "name=" before each field value
+    std::string Sep;                // written between two field values
+    std::string Prefix;             // written before the result, never coded
+    enCoderType Coder = cdNone;     // how the result is coded
+    std::string IniKey;             // key text for Coder
+};
+
+// The text of one message part for the outgoing file whose base path (folder,
+// "/", name without extension, ".") is basePath; the companion file is
+// basePath + P.Ext.
+//
+// srcFix decodes Value; srcText decodes the companion file's text up to its
+// first zero byte (a file that cannot be opened gives ""); srcTextTab, srcIni
+// and srcXmlDbEnv join the named fields of row 1, of "Section:Key" entries of
+// the INI file (deciphered as a whole with the data coder), or of the data
+// set's first record. Then the result is encoded with Coder and prefixed.
+//
+// Raises what the sources raise: the file layer's system error for a text
+// file that opens but cannot be read, QorvIniExcept 550-552 for the INI
+// source, platform::DatabaseError for the data set.
+std::string ComposePart(stSourceTrans P, const std::string& BasePath, platform::DataSet& dataSet);
+
+namespace send {
+
+// The three parts as an outbox describes them. The recipient never gets
+// field names, separators, a prefix or a result coder.
+stSourceTrans TargetPart(const stOutBox& box);
+stSourceTrans SubjectPart(const stOutBox& box);
+stSourceTrans BodyPart(const stOutBox& box);
+
+// The field names of a list: every run of characters other than ";", in
+// order, blanks kept.
+std::vector<std::string> FieldNames(const std::string& value);
+
+// The preserved-names block: the marker "%*!Vendalorn_Env!*%;*PresNa*" and
+// ";" Name "=" Value for each pair; "" without pairs.
+std::string PreservedNamesBlock(const std::vector<stNamePair>& pairs);
+
+// Appends the block to the message's text as its last line; nothing without
+// pairs.
+void AppendPreservedNames(TLumoMsg& message, const std::vector<stNamePair>& pairs);
+
+}  // namespace send

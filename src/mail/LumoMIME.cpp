@@ -2,6 +2,9 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -13,15 +16,28 @@ constexpr int kLineChars = 76;
 constexpr unsigned char kPad = 64;    // "=" in the decode table
 constexpr unsigned char kSkip = 128;  // CR, LF and everything else outside the alphabet
 
-// Two output characters for every 12-bit value, so a group needs two lookups.
-constexpr std::array<char, 8192> kPairs = [] {
-    std::array<char, 8192> pairs{};
-    for (int v = 0; v < 4096; ++v) {
-        pairs[2 * v] = kAlphabet[v >> 6];
-        pairs[2 * v + 1] = kAlphabet[v & 63];
-    }
+// Two output characters for every 12-bit value, first character in the low
+// byte, so a group needs two lookups and one store.
+constexpr std::array<std::uint16_t, 4096> kPairs = [] {
+    std::array<std::uint16_t, 4096> pairs{};
+    for (int v = 0; v < 4096; ++v)
+        pairs[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]) |
+                                              (static_cast<unsigned char>(kAlphabet[v & 63]) << 8));
     return pairs;
 }();
+
+// Writes the four characters of the group at p to o.
+inline void EncodeGroup(const unsigned char* p, char* o)
+{
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    const std::uint32_t chars = kPairs[v >> 12] | (std::uint32_t{kPairs[v & 0xFFF]} << 16);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &chars, 4);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            o[i] = static_cast<char>(chars >> (8 * i));
+    }
+}
 
 constexpr std::array<unsigned char, 256> kDecode = [] {
     std::array<unsigned char, 256> table{};
@@ -130,12 +146,7 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
     pendingCount_ = 0;
 
     const auto emit = [this](const unsigned char* g) {
-        const unsigned v = (unsigned{g[0]} << 16) | (unsigned{g[1]} << 8) | g[2];
-        char* o = out_.data() + outCount_;
-        o[0] = kPairs[2 * (v >> 12)];
-        o[1] = kPairs[2 * (v >> 12) + 1];
-        o[2] = kPairs[2 * (v & 0xFFF)];
-        o[3] = kPairs[2 * (v & 0xFFF) + 1];
+        EncodeGroup(g, out_.data() + outCount_);
         outCount_ += 4;
     };
     const auto endGroup = [this] {
@@ -157,14 +168,24 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
     endGroup();
     while (end - p >= 3) {
         if (lineLength_ == 0 && static_cast<std::size_t>(end - p) >= kLineInput) {
-            // A whole line at once: the common case for large inputs.
+            // Whole lines at once, the common case for large inputs; local
+            // pointers, since stores of characters may alias the members.
             if (outCount_ + kLineOutput > out_.size())
                 Flush();
-            for (std::size_t g = 0; g < kLineInput / 3; ++g, p += 3)
-                emit(p);
-            out_[outCount_++] = '\r';
-            out_[outCount_++] = '\n';
-            charsWritten_ += kLineChars;
+            const std::size_t lines =
+                std::min(static_cast<std::size_t>(end - p) / kLineInput,
+                         (out_.size() - outCount_) / kLineOutput);
+            char* o = out_.data() + outCount_;
+            for (std::size_t line = 0; line < lines; ++line) {
+                for (std::size_t g = 0; g < kLineInput / 3; ++g)
+                    EncodeGroup(p + 3 * g, o + 4 * g);
+                o[kLineChars] = '\r';
+                o[kLineChars + 1] = '\n';
+                p += kLineInput;
+                o += kLineOutput;
+            }
+            outCount_ += lines * kLineOutput;
+            charsWritten_ += static_cast<std::int64_t>(lines) * kLineChars;
             continue;
         }
         if (outCount_ + kMaxGroupOutput > out_.size())
@@ -261,26 +282,37 @@ std::int64_t TBase64DecodingStream::Write(std::string_view text)
     while (groupCount_ > 0 && p != end)
         add(*p++);
     while (p != end) {
-        while (end - p >= 4) {
+        if (out_.size() - outCount_ < 3)
+            Flush();
+        // Whole groups of alphabet characters, with local pointers, since
+        // stores of characters may alias the members.
+        const std::size_t groups =
+            std::min((out_.size() - outCount_) / 3, static_cast<std::size_t>(end - p) / 4);
+        const unsigned char* const fastEnd = p + 4 * groups;
+        char* const first = out_.data() + outCount_;
+        char* o = first;
+        while (p != fastEnd) {
             const unsigned v0 = kDecode[p[0]], v1 = kDecode[p[1]];
             const unsigned v2 = kDecode[p[2]], v3 = kDecode[p[3]];
             if ((v0 | v1 | v2 | v3) >= kPad)
                 break;
-            if (outCount_ + 3 > out_.size())
-                Flush();
-            char* o = out_.data() + outCount_;
             o[0] = static_cast<char>((v0 << 2) | (v1 >> 4));
             o[1] = static_cast<char>(((v1 & 15) << 4) | (v2 >> 2));
             o[2] = static_cast<char>(((v2 & 3) << 6) | v3);
-            outCount_ += 3;
-            written += 3;
+            o += 3;
             p += 4;
         }
-        if (p == end)
-            break;
-        add(*p++);
-        while (groupCount_ > 0 && p != end)
+        outCount_ += static_cast<std::size_t>(o - first);
+        written += o - first;
+        if (p != fastEnd) {
+            // A line end, padding or a stray character: one group the slow way.
             add(*p++);
+            while (groupCount_ > 0 && p != end)
+                add(*p++);
+        } else if (end - p < 4) {
+            while (p != end)
+                add(*p++);
+        }
     }
     Flush();
     return written;
@@ -306,6 +338,22 @@ void TBase64DecodingStream::Flush()
 
 // ---- Quoted-printable -----------------------------------------------------
 
+namespace {
+
+// One bit (the top bit of the byte) for each of the eight bytes of word that
+// is "=" or "_", exact up to and including the lowest such byte (the classic
+// zero-byte test, applied to the word XOR each of the two characters).
+inline std::uint64_t EscapeBytes(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t equals = word ^ (kOnes * '=');
+    const std::uint64_t underscores = word ^ (kOnes * '_');
+    return (((equals - kOnes) & ~equals) | ((underscores - kOnes) & ~underscores)) & kHighs;
+}
+
+}  // namespace
+
 std::string lumo_QuotedPrintableDecode(std::string_view text)
 {
     std::string decoded(text.size(), '\0');
@@ -313,6 +361,28 @@ std::string lumo_QuotedPrintableDecode(std::string_view text)
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
+        // Plain runs eight bytes at a time: copy the word, then step only up
+        // to its first escape byte. The output never overtakes the input, so
+        // the copy stays inside the buffer.
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                std::memcpy(out, p, 8);
+                const std::uint64_t escapes = EscapeBytes(word);
+                if (escapes == 0) {
+                    out += 8;
+                    p += 8;
+                    continue;
+                }
+                const int plain = std::countr_zero(escapes) / 8;
+                out += plain;
+                p += plain;
+                break;
+            }
+        }
+        if (p == end)
+            break;
         const char c = *p;
         if (c != '=' && c != '_') {
             *out++ = c;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 
 namespace {
@@ -246,6 +247,62 @@ INSTANTIATE_TEST_SUITE_P(
                     QpCase{"ZeroByteIsData", std::string("a\0b", 3), std::string("a\0b", 3)},
                     QpCase{"HardLineEndsStay", "a\r\nb", "a\r\nb"}),
     [](const testing::TestParamInfo<QpCase>& param) { return param.param.name; });
+
+// The rules one character at a time, to check the word-at-a-time decoder
+// against on texts where escapes fall at every position of a word.
+std::string ReferenceQuotedPrintable(const std::string& text)
+{
+    const auto hex = [](char c) {
+        const std::string digits = "0123456789ABCDEF";
+        const std::size_t at = digits.find(static_cast<char>(std::toupper(c)));
+        return at == std::string::npos ? -1 : static_cast<int>(at);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '_') {
+            out += ' ';
+            ++i;
+        } else if (text[i] != '=') {
+            out += text[i++];
+        } else if (i + 1 < text.size() && text[i + 1] == '\r') {
+            i += (i + 2 < text.size() && text[i + 2] == '\n') ? 3 : 2;
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            i += 2;
+        } else if (i + 2 < text.size()) {
+            const int high = hex(text[i + 1]), low = hex(text[i + 2]);
+            out += (high < 0 || low < 0) ? '@' : static_cast<char>(high * 16 + low);
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(QuotedPrintableRandom, AgreesWithTheRulesCharacterByCharacter)
+{
+    std::mt19937 engine(11);
+    const std::string alphabet = "ab=_\r\n3DfG ";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(engine() % 40, ' ');
+        for (char& c : text)
+            c = alphabet[engine() % alphabet.size()];
+        ASSERT_EQ(lumo_QuotedPrintableDecode(text), ReferenceQuotedPrintable(text)) << text;
+    }
+}
+
+TEST(Base64Random, ChunkingNeverChangesTheDecodedBytes)
+{
+    std::mt19937 engine(12);
+    const std::string alphabet = "QUJDz09+/=\r\n *";
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(engine() % 60, ' ');
+        for (char& c : text)
+            c = alphabet[engine() % alphabet.size()];
+        ASSERT_EQ(DecodeInChunks(text, {1}), mail::Base64Decode(text)) << text;
+        ASSERT_EQ(DecodeInChunks(text, {5, 3}), mail::Base64Decode(text)) << text;
+    }
+}
 
 TEST(MimeTypes, FileEntriesComeFirstThenTheBuiltInTable)
 {

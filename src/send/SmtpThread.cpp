@@ -1,0 +1,259 @@
+#include "send/SmtpThread.h"
+
+#include "mail/LumoMIME.h"
+#include "mail/LumoMsg.h"
+#include "mail/LumoMsgText.h"
+#include "mail/LumoSMTP.h"
+#include "platform/PlatformError.h"
+#include "qorvutils/Files.h"
+#include "qorvutils/QorvExcept.h"
+#include "send/Composer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <stop_token>
+
+namespace {
+
+std::string TwoOrFourDigits(int value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", width, value);
+    return text;
+}
+
+std::vector<send::RenameStep> RenameSteps(const stOutBox& O, bool sent)
+{
+    std::vector<send::RenameStep> steps;
+    for (const stRename& rule : O.Renames)
+        steps.push_back({rule.From, sent ? rule.ToOk : rule.ToErr});
+    return steps;
+}
+
+bool Blank(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
+}
+
+// An attachment must be a readable file before its message goes out, so that
+// a bad companion holds up only its own file: 705 when it is missing, 712 for
+// a folder, the system's error when it cannot be read.
+void CheckAttachment(const std::string& path)
+{
+    Files::FileExist(path, true);
+    if (Files::DirectoryExist(path))
+        throw QorvFileExcept(712, QorvErrPos("SmtpThread", "thSmtpThread::Compose"), StrVector(path));
+    Files readable(path, "r", false, true);
+}
+
+}  // namespace
+
+thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock, SmtpFactory smtpFactory,
+                           send::GroupFileOps* fileOps)
+    : Worker(host, false), clock_(clock),
+      smtpFactory_(smtpFactory ? std::move(smtpFactory) : [] { return std::make_unique<TLumoSMTP>(); }),
+      fileOps_(fileOps ? *fileOps : systemFileOps_)
+{
+    Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
+    Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
+}
+
+thSmtpThread::~thSmtpThread() = default;
+
+void thSmtpThread::Execute()
+{
+    const app::LocalTime start = clock_.Now();
+    CycleYear = TwoOrFourDigits(start.Year, 4);
+    CycleMonth = TwoOrFourDigits(start.Month, 2);
+    CycleDay = TwoOrFourDigits(start.Day, 2);
+
+    for (const stServer& S : Servers) {
+        if (StopRequested())
+            return;
+        HandleServer(S);
+        ServerDone();
+    }
+}
+
+void thSmtpThread::HandleServer(const stServer& S)
+{
+    try {
+        Smtp = smtpFactory_();
+        // Stopping the worker stops the client at its next line of text.
+        std::stop_callback cancel(StopToken(), [client = Smtp.get()] { client->Cancel(); });
+        Smtp->NeedAuth = S.SMTPNeedChkLogin;
+        Smtp->UserName = S.Login;
+        Smtp->Password = S.Password;
+        Smtp->Host = S.Server;
+        Smtp->Port = std::to_string(S.SMTPPort);
+        Smtp->Connect();
+        if (Smtp->Failed()) {
+            ReportStatus(Smtp->LastReplyText());
+        } else {
+            for (const stOutBox& O : S.OutBoxes) {
+                if (StopRequested())
+                    break;
+                HandleOutBox(S, O);
+            }
+            Smtp->Disconnect();
+        }
+    } catch (const platform::Error& e) {
+        StatusText = e.Message();
+        SyncStatus();
+        Host().OnException(e);
+    } catch (const QorvExceptBase& e) {
+        LogObjectError(LastPath, e.GetErrorText());
+    }
+    Smtp.reset();
+}
+
+void thSmtpThread::HandleOutBox(const stServer& S, const stOutBox& O)
+{
+    // The enumeration matches the mask the way the file-name mask test does,
+    // so every file it finds has the extension TargetExt.
+    std::deque<std::string> files;
+    Files::EnumFiles(O.Dir, "*." + O.TargetExt, files);
+    SendTotal += static_cast<std::int32_t>(files.size());
+    SyncCounters();
+    for (const std::string& F : files) {
+        if (StopRequested())
+            return;
+        HandleFile(S, O, F);
+    }
+}
+
+void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::string& F)
+{
+    const std::string name = Files::ExtractFileName(F);
+    TLumoMsg message;
+
+    // Up to the sending, a failure concerns this file alone: it is logged, the
+    // file's group stays untouched, and the next file follows.
+    try {
+        if (!Files::FileExist(F))
+            return;  // gone since the folder was listed
+        Compose(S, O, Files::ChangeFileExt(name, ""), message);
+        if (Blank(message.SendTo)) {
+            // Sending it would fail the same way in every cycle and hold up the
+            // server's other files; it goes the failure way instead.
+            LogObjectError(F, "\"SendTo\" field not specified.");
+            PlaceGroup(O, name, false);
+            return;
+        }
+        std::string target;
+        PlanOutcome(O, name, true, target);
+    } catch (const platform::Error& e) {
+        StatusText = e.Message();
+        SyncStatus();
+        Host().OnException(e);
+        return;
+    } catch (const QorvExceptBase& e) {
+        LogObjectError(LastPath, e.GetErrorText());
+        return;
+    }
+
+    const bool ran = Smtp->SendTheMessage(message);
+    // A message stopped by shut-down was neither accepted nor refused: its
+    // group stays for the next cycle.
+    if (!ran || StopRequested())
+        return;
+    if (Smtp->Failed()) {
+        ReportStatus(Smtp->LastReplyText());
+        PlaceGroup(O, name, false);
+        return;
+    }
+    PlaceGroup(O, name, true);
+    ++SendCount;
+    SyncCounters();
+}
+
+void thSmtpThread::Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message)
+{
+    message.TextEncoding = O.TextB64 ? teBase64 : te8Bit;
+    message.AttachedFiles.Clear();
+    message.UserName = S.Login;
+    message.From = S.SenderAddr;
+
+    const std::string basePath = send::JoinPath(O.Dir, base + ".");
+    LastPath = basePath;
+    message.SendTo = ComposePart(send::TargetPart(O), basePath, dataSet_);
+    message.Subject = ComposePart(send::SubjectPart(O), basePath, dataSet_);
+    message.Text = mail::msgtext::SplitText(ComposePart(send::BodyPart(O), basePath, dataSet_));
+
+    // Each attachment is read straight from its companion file and travels
+    // under its configured name: no copy is made, so none can be left behind
+    // or take the place of another file, and two attachments of the same name
+    // each keep their own bytes.
+    std::vector<stNamePair> pairs;
+    for (const stAttachment& A : O.Attachments) {
+        const std::string source = basePath + A.Ext;
+        LastPath = source;
+        CheckAttachment(source);
+        TAttachedFile& file = message.AttachedFiles.Add(source);
+        file.FileName = Files::ExtractFileName(A.Name);
+        file.MimeType = lumo_GetMIMEType(file.FileName);
+        if (O.PreservFileName)
+            pairs.push_back({base + "." + A.Ext, file.FileName});
+    }
+    send::AppendPreservedNames(message, pairs);
+}
+
+std::vector<send::FileMove> thSmtpThread::PlanOutcome(const stOutBox& O, const std::string& name, bool sent,
+                                                      std::string& target)
+{
+    const bool move = sent ? O.OkMoveToDir : O.ErrMoveToDir;
+    target = move ? TargetFolder(sent ? O.OkMoveDirRoot : O.ErrMoveDirRoot, sent ? O.OkMoveDirType : O.ErrMoveDirType)
+                  : std::string();
+    const send::FileGroup group = send::FindGroup(O.Dir, name);
+    return send::PlanGroup(group, RenameSteps(O, sent), target, LastPath);
+}
+
+void thSmtpThread::PlaceGroup(const stOutBox& O, const std::string& name, bool sent)
+{
+    std::string target;
+    const std::vector<send::FileMove> moves = PlanOutcome(O, name, sent, target);
+    send::MoveGroup(moves, target, fileOps_, LastPath);
+}
+
+std::string thSmtpThread::TargetFolder(const std::string& root, enDirType type) const
+{
+    // Without a root the group would land in the working folder.
+    if (root.empty())
+        throw QorvFileExcept(709, QorvErrPos("SmtpThread", "thSmtpThread::TargetFolder"), StrVector(root));
+    switch (type) {
+    case dtYear:
+        return send::JoinPath(root, CycleYear);
+    case dtMonth:
+        return send::JoinPath(send::JoinPath(root, CycleYear), CycleMonth);
+    case dtDay:
+        return send::JoinPath(send::JoinPath(send::JoinPath(root, CycleYear), CycleMonth), CycleDay);
+    default:
+        return root;
+    }
+}
+
+void thSmtpThread::SyncCounters()
+{
+    Synchronize([this] {
+        Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
+        Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
+    });
+}
+
+void thSmtpThread::SyncStatus()
+{
+    Synchronize([this] { Host().View().SetStatusText(StatusText); });
+}
+
+void thSmtpThread::ReportStatus(const std::string& text)
+{
+    StatusText = text;
+    SyncStatus();
+    Host().OnException(platform::Error(StatusText));
+}
+
+void thSmtpThread::LogObjectError(const std::string& object, const std::string& errorText)
+{
+    Host().OnException(platform::Error("Objektum: " + object + "; Műveleti hiba: " + errorText));
+}

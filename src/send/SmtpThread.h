@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "app/Config.h"
+#include "app/Worker.h"
+#include "platform/DataSet.h"
+#include "send/FileGroup.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TLumoMsg;
+class TLumoSMTP;
+
+// The send worker of one connection cycle. For every server in turn it
+// connects over SMTP, sends each file of the server's outboxes whose
+// extension is the outbox's TargetExt as one message (recipient, subject and
+// body composed from the file's sources, companion files attached under their
+// configured names), and then renames and moves the file's group into the
+// success or the failure folder. After each server it meets the receive
+// worker.
+//
+// Nothing is lost and nothing is sent twice on purpose:
+// - before a message goes out, everything about its file is checked: the
+//   parts compose, the attachments are readable files, and the group can be
+//   placed by the rename rules without replacing any file. A file that fails
+//   here is logged and left untouched, and the next file follows.
+// - a file's group is renamed or moved only after the server has accepted
+//   the message (or refused it), and then as one: if any step fails, what
+//   moved is moved back, so the group is either untouched in the outbox or
+//   complete in its target. A failure there ends the server's handling, as
+//   the next files would meet the same folder.
+// - a file whose recipient composes to an empty text is not sent; it goes the
+//   failure way (error renames and error move) with a log line, and the
+//   next file follows.
+// - a refused message sends its group the failure way; the server has closed
+//   the connection then, so the server's remaining files wait for the next
+//   cycle.
+class thSmtpThread : public app::Worker {
+public:
+    // Makes the SMTP client for one server; tests give one with a scripted server.
+    using SmtpFactory = std::function<std::unique_ptr<TLumoSMTP>()>;
+
+    // Runs on the UI thread and shows both counters (0) at once. The servers
+    // are given through Servers before Start. The cycle's date folders come
+    // from clock; fileOps defaults to the real file system.
+    thSmtpThread(app::WorkerHost& host, const app::Clock& clock, SmtpFactory smtpFactory = {},
+                 send::GroupFileOps* fileOps = nullptr);
+    ~thSmtpThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    void HandleServer(const stServer& S);
+    void HandleOutBox(const stServer& S, const stOutBox& O);
+    void HandleFile(const stServer& S, const stOutBox& O, const std::string& F);
+    // Fills the message from the sources of the file with base name base.
+    void Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message);
+    // Where the group goes for the outcome, checked without touching a file.
+    std::vector<send::FileMove> PlanOutcome(const stOutBox& O, const std::string& name, bool sent,
+                                            std::string& target);
+    void PlaceGroup(const stOutBox& O, const std::string& name, bool sent);
+    std::string TargetFolder(const std::string& root, enDirType type) const;
+
+    void SyncCounters();
+    void SyncStatus();
+    // The status line and the log, for a platform error or a server's reply.
+    void ReportStatus(const std::string& text);
+    // The log line of a foundation-library error, with the object it concerns.
+    void LogObjectError(const std::string& object, const std::string& errorText);
+
+    std::int32_t SendTotal = 0;  // files found in the outboxes so far in the cycle
+    std::int32_t SendCount = 0;  // messages sent so far in the cycle
+    std::string StatusText;      // the last error text
+    std::unique_ptr<TLumoSMTP> Smtp;  // the client of the server being handled
+
+    std::string CycleYear, CycleMonth, CycleDay;
+    // The last path the worker formed for a file group, named in the log.
+    std::string LastPath;
+
+    const app::Clock& clock_;
+    SmtpFactory smtpFactory_;
+    send::SystemGroupFileOps systemFileOps_;
+    send::GroupFileOps& fileOps_;
+    // The data set of the "XML_DB_ENV" source; only this worker uses it.
+    platform::DataSet dataSet_;
+};

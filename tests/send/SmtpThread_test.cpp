@@ -1,0 +1,464 @@
+#include "send/SmtpThread.h"
+
+#include "mail/LumoMsg.h"
+#include "qorvutils/QorvExcept.h"
+
+#include "../app/AppTestDoubles.h"
+#include "FakeSmtpServer.h"
+#include "TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::MainView;
+using sendtest::FakeSmtpServer;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// The controller's side of the worker: a UI queue the test thread drains, a
+// recording view, the log, and a meeting that lets the worker go on at once
+// (there is no receive worker in these tests).
+class TestHost final : public app::WorkerHost {
+public:
+    app::UiDispatcher& Dispatcher() override { return ui; }
+    app::MainView& View() override { return view; }
+    app::PopCounters& Counters() override { return counters; }
+    void OnException(const std::exception& e) override
+    {
+        std::lock_guard lock(mutex);
+        logged.push_back(e.what());
+    }
+    void ServerDone(bool receiver) override
+    {
+        meetings.push_back(receiver);
+        worker->Release();
+    }
+    std::vector<std::string> Logged()
+    {
+        std::lock_guard lock(mutex);
+        return logged;
+    }
+
+    apptest::QueueDispatcher ui;
+    apptest::RecordingView view;
+    app::PopCounters counters;
+    app::Worker* worker = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    std::vector<bool> meetings;
+};
+
+// Every regular file below a folder, as relative paths in name order.
+std::vector<std::string> Tree(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (!fs::exists(dir))
+        return names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            names.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TLumoMsg Parsed(const sendtest::ReceivedMail& mail)
+{
+    TLumoMsg message;
+    message.SetRawMailText(mail.data);
+    return message;
+}
+
+class SmtpThreadTest : public testing::Test {
+protected:
+    SmtpThreadTest()
+    {
+        // Anything a component writes to the temporary folder shows up here.
+        const char* old = std::getenv("TMPDIR");
+        oldTmp_ = old ? old : "";
+        hadTmp_ = old != nullptr;
+        fs::create_directories(dir_ / "tmp");
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        clock_.Set({2024, 3, 4, 12, 0, 0});
+    }
+    ~SmtpThreadTest() override
+    {
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void Put(const std::string& name, const std::string& bytes) { dir_.Write(name, bytes); }
+
+    // One outbox in "out": recipient from the file itself, subject from
+    // ".sub", body from ".body"; sent files are renamed to ".snt" and moved to
+    // "ok", failed ones renamed to ".err" and moved to "err".
+    static stOutBox OutBox(const std::string& dir)
+    {
+        stOutBox box;
+        box.Dir = dir;
+        box.TargetSource = srcText;
+        box.TargetExt = "txt";
+        box.SubjectSource = srcText;
+        box.SubjectExt = "sub";
+        box.BodySource = srcText;
+        box.BodyExt = "body";
+        box.Renames = {{"txt", "snt", "err"}};
+        return box;
+    }
+    stOutBox MovingOutBox() const
+    {
+        stOutBox box = OutBox(Path("out"));
+        box.OkMoveToDir = true;
+        box.OkMoveDirRoot = Path("ok");
+        box.ErrMoveToDir = true;
+        box.ErrMoveDirRoot = Path("err");
+        return box;
+    }
+    static stServer Server(const std::string& host, std::vector<stOutBox> boxes)
+    {
+        stServer server;
+        server.Server = host;
+        server.Login = "agent";
+        server.SenderAddr = "agent@example.test";
+        server.SMTPPort = 25;
+        server.OutBoxes = std::move(boxes);
+        return server;
+    }
+    void PutMessage(const std::string& base, const std::string& recipient = "bob@example.test")
+    {
+        Put("out/" + base + ".txt", recipient);
+        Put("out/" + base + ".sub", "Subject of " + base);
+        Put("out/" + base + ".body", "Body of " + base + "\r\nsecond line\r\n");
+    }
+
+    // Runs one cycle over the servers to its end.
+    void RunCycle(std::vector<stServer> servers, send::GroupFileOps* ops = nullptr)
+    {
+        thSmtpThread worker(host_, clock_, [this] { return server_.Client(); }, ops);
+        EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMails), 1u) << "shown at creation";
+        EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMail), 1u) << "shown at creation";
+        worker.Servers = std::move(servers);
+        host_.worker = &worker;
+        bool ended = false;
+        worker.SetOnTerminate([&] { ended = true; });
+        worker.Start();
+        ASSERT_TRUE(host_.ui.RunUntil([&] { return ended; })) << "the worker hangs";
+        host_.worker = nullptr;
+    }
+
+    int Total() { return host_.view.counters[MainView::Counter::SmtpMails]; }
+    int Sent() { return host_.view.counters[MainView::Counter::SmtpMail]; }
+
+    testsupport::TempDir dir_;
+    apptest::FakeClock clock_;
+    FakeSmtpServer server_;
+    TestHost host_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+TEST_F(SmtpThreadTest, SendsComposedMessageAndMovesTheRenamedGroupToTheMonthFolder)
+{
+    PutMessage("o17");
+    Put("out/o17.pdf", "%PDF");
+    stOutBox box = MovingOutBox();
+    box.OkMoveDirType = dtMonth;
+    box.Renames.push_back({"sub", "sok", "ser"});
+    RunCycle({Server("mail.example.test", {box})});
+
+    const auto mails = server_.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].sender, "agent@example.test");
+    EXPECT_THAT(mails[0].recipients, ElementsAre("bob@example.test"));
+    const TLumoMsg message = Parsed(mails[0]);
+    EXPECT_EQ(message.Subject, "Subject of o17");
+    EXPECT_THAT(message.Text, Contains("Body of o17"));
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre());
+    EXPECT_THAT(Tree(dir_.Path() / "ok"),
+                ElementsAre("2024/03/o17.body", "2024/03/o17.pdf", "2024/03/o17.snt", "2024/03/o17.sok"));
+    EXPECT_EQ(Total(), 1);
+    EXPECT_EQ(Sent(), 1);
+    EXPECT_THAT(host_.meetings, ElementsAre(false));
+    EXPECT_THAT(host_.Logged(), ElementsAre());
+    EXPECT_THAT(server_.Commands(), Contains("QUIT"));
+}
+
+TEST_F(SmtpThreadTest, OnlyTheTargetExtensionIsSent)
+{
+    PutMessage("a");
+    Put("out/b.txtx", "carol@example.test");
+    RunCycle({Server("mail.example.test", {OutBox(Path("out"))})});
+
+    // There are no short names that would make "*.txt" find "b.txtx".
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
+    EXPECT_EQ(Total(), 1);
+    EXPECT_EQ(Sent(), 1);
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.snt", "a.sub", "b.txtx"));
+    EXPECT_EQ(dir_.Read(dir_ / "out/b.txtx"), "carol@example.test");
+}
+
+TEST_F(SmtpThreadTest, EmptyOrMissingOutboxSendsNothing)
+{
+    fs::create_directories(dir_ / "out");
+    Put("out/readme.doc", "not for sending");
+    RunCycle({Server("mail.example.test", {OutBox(Path("out")), OutBox(Path("missing"))})});
+
+    EXPECT_TRUE(server_.Mails().empty());
+    EXPECT_EQ(Total(), 0);
+    EXPECT_EQ(Sent(), 0);
+    EXPECT_THAT(host_.Logged(), ElementsAre());
+    EXPECT_THAT(server_.Commands(), Contains("QUIT"));
+}
+
+TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
+{
+    PutMessage("a");
+    Put("second/b.txt", "carol@example.test");
+    server_.refusedHosts = {"down.example.test"};
+    RunCycle({Server("down.example.test", {OutBox(Path("out"))}),
+              Server("up.example.test", {OutBox(Path("second"))})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_EQ(server_.Mails()[0].host, "up.example.test");
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt"));
+    ASSERT_FALSE(host_.view.statusTexts.empty());
+    EXPECT_THAT(host_.view.statusTexts.front(), HasSubstr("Connection refused"));
+    ASSERT_FALSE(host_.Logged().empty());
+    EXPECT_EQ(host_.Logged().front(), host_.view.statusTexts.front());
+    EXPECT_THAT(host_.meetings, ElementsAre(false, false));
+    EXPECT_EQ(Sent(), 1);
+}
+
+TEST_F(SmtpThreadTest, RefusedMessageGoesTheFailureWayAndTheRestWaits)
+{
+    PutMessage("m1");
+    PutMessage("m2");
+    PutMessage("m3");
+    server_.faultyMessage = 0;
+    server_.fault = FakeSmtpServer::Fault::Refuse;
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    EXPECT_TRUE(server_.Mails().empty());
+    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre("m1.body", "m1.err", "m1.sub"));
+    EXPECT_THAT(Tree(dir_.Path() / "out"),
+                ElementsAre("m2.body", "m2.sub", "m2.txt", "m3.body", "m3.sub", "m3.txt"));
+    EXPECT_THAT(host_.Logged(), ElementsAre("5.7.1 Message refused by the test", "Not connected."));
+    EXPECT_THAT(host_.view.statusTexts, ElementsAre("5.7.1 Message refused by the test", "Not connected."));
+    EXPECT_EQ(Total(), 3);
+    EXPECT_EQ(Sent(), 0);
+}
+
+TEST_F(SmtpThreadTest, MissingRenameSourceIsLoggedAndHoldsUpOnlyItsFile)
+{
+    PutMessage("a");
+    PutMessage("b");
+    fs::remove(dir_ / "out/a.sub");
+    stOutBox box = MovingOutBox();
+    box.SubjectSource = srcFix;
+    box.Renames.push_back({"sub", "sok", "ser"});
+    RunCycle({Server("mail.example.test", {box})});
+
+    EXPECT_THAT(host_.Logged(),
+                ElementsAre("Objektum: " + Path("out") + "/a.sub; Műveleti hiba: A %1 fájl vagy könyvtár nem létezik!"));
+    ASSERT_EQ(server_.Mails().size(), 1u) << "a is not sent: it could not be placed afterwards";
+    EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.txt"));
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("b.body", "b.snt", "b.sok"));
+    EXPECT_EQ(Sent(), 1);
+}
+
+TEST_F(SmtpThreadTest, AttachmentsTravelUnderTheirNamesWithTheirOwnBytes)
+{
+    PutMessage("o17");
+    Put("out/o17.pdf", "first attachment");
+    Put("out/o17.xls", "second attachment");
+    stOutBox box = MovingOutBox();
+    box.Attachments = {{"report.dat", "pdf"}, {"report.dat", "xls"}};
+    RunCycle({Server("mail.example.test", {box})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    const TLumoMsg message = Parsed(server_.Mails()[0]);
+    ASSERT_EQ(message.AttachedFiles.Count(), 2);
+    EXPECT_EQ(message.AttachedFiles.Items(0).FileName, "report.dat");
+    EXPECT_EQ(message.AttachedFiles.Items(0).Body, "first attachment");
+    EXPECT_EQ(message.AttachedFiles.Items(1).FileName, "report.dat");
+    EXPECT_EQ(message.AttachedFiles.Items(1).Body, "second attachment");
+    EXPECT_THAT(message.Text, testing::Not(Contains(HasSubstr("PresNa"))));
+    EXPECT_THAT(Tree(dir_.Path() / "tmp"), ElementsAre()) << "no copy anywhere";
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("o17.body", "o17.pdf", "o17.snt", "o17.sub", "o17.xls"));
+}
+
+TEST_F(SmtpThreadTest, PreservedNamesFollowTheBodyOnlyWithAttachments)
+{
+    PutMessage("with");
+    Put("out/with.pdf", "P");
+    Put("out/with.xls", "X");
+    stOutBox box = OutBox(Path("out"));
+    box.PreservFileName = true;
+    box.Attachments = {{"a1.pdf", "pdf"}, {"a2.xls", "xls"}};
+    stOutBox plain = OutBox(Path("plain"));
+    plain.PreservFileName = true;
+    Put("plain/without.txt", "carol@example.test");
+    Put("plain/without.body", "Hello");
+    RunCycle({Server("mail.example.test", {box, plain})});
+
+    const auto mails = server_.Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    const TLumoMsg with = Parsed(mails[0]);
+    ASSERT_FALSE(with.Text.empty());
+    EXPECT_EQ(with.Text.back(), "%*!Vendalorn_Env!*%;*PresNa*;with.pdf=a1.pdf;with.xls=a2.xls");
+    EXPECT_EQ(with.AttachedFiles.Count(), 2);
+    const TLumoMsg without = Parsed(mails[1]);
+    EXPECT_THAT(without.Text, testing::Not(Contains(HasSubstr("PresNa"))));
+}
+
+TEST_F(SmtpThreadTest, EmptyRecipientGoesTheFailureWayAndTheNextFileFollows)
+{
+    PutMessage("nobody", "  \r\n");
+    PutMessage("somebody");
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_THAT(host_.Logged(), ElementsAre("Objektum: " + Path("out") +
+                                            "/nobody.txt; Műveleti hiba: \"SendTo\" field not specified."));
+    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
+    EXPECT_EQ(Sent(), 1);
+}
+
+TEST_F(SmtpThreadTest, TakenNamesInTheSuccessFolderGiveANumberedGroup)
+{
+    PutMessage("daily");
+    Put("ok/daily.snt", "yesterday");
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("daily.snt", "daily~1.body", "daily~1.snt", "daily~1.sub"));
+    EXPECT_EQ(dir_.Read(dir_ / "ok/daily.snt"), "yesterday");
+}
+
+TEST_F(SmtpThreadTest, DataSetSourceWithAnUnknownFieldIsLoggedAndSkipsTheFile)
+{
+    PutMessage("a");
+    Put("out/a.xml", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/></FIELDS></METADATA>"
+                     "<ROWDATA><ROW NAME=\"Smith\"/></ROWDATA></DATAPACKET>");
+    PutMessage("b");
+    Put("out/b.xml", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/><FIELD attrname=\"ZIP\"/>"
+                     "</FIELDS></METADATA><ROWDATA><ROW NAME=\"Jones\" ZIP=\"7621\"/></ROWDATA></DATAPACKET>");
+    stOutBox box = OutBox(Path("out"));
+    box.SubjectSource = srcXmlDbEnv;
+    box.SubjectExt = "xml";
+    box.Subject = "NAME;ZIP";
+    box.SubjectSep = " ";
+    RunCycle({Server("mail.example.test", {box})});
+
+    EXPECT_THAT(host_.Logged(), ElementsAre("Field 'ZIP' not found"));
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_EQ(Parsed(server_.Mails()[0]).Subject, "Jones 7621");
+    EXPECT_TRUE(fs::exists(dir_ / "out/a.txt"));
+}
+
+// Real file operations that fail on the call the test chooses.
+class FailingOps : public send::GroupFileOps {
+public:
+    explicit FailingOps(int failAt) : failAt_(failAt) {}
+    void MakeDir(const std::string& dir) override
+    {
+        Step();
+        real_.MakeDir(dir);
+    }
+    void Move(const std::string& from, const std::string& to) override
+    {
+        Step();
+        real_.Move(from, to);
+    }
+    int Calls() const { return calls_; }
+
+private:
+    void Step()
+    {
+        if (++calls_ == failAt_)
+            throw QorvFileExcept(707, QorvErrPos("test", "FailingOps"), StrVector("injected"));
+    }
+    send::SystemGroupFileOps real_;
+    int calls_ = 0;
+    int failAt_;
+};
+
+struct FaultCase {
+    const char* label;
+    FakeSmtpServer::Fault smtpFault;
+    int fileOpFailAt;  // 0: none
+    bool accepted;     // the server keeps the message
+};
+
+class SmtpThreadFaults : public SmtpThreadTest, public testing::WithParamInterface<FaultCase> {};
+
+// A file with two companions (subject and body) and two attachments, and a
+// fault at each step from composing to the last move: the group is either
+// untouched in the outbox or complete in the target, and nothing is left in
+// the temporary folder.
+TEST_P(SmtpThreadFaults, GroupIsWholeInOnePlace)
+{
+    const FaultCase& c = GetParam();
+    PutMessage("o17");
+    Put("out/o17.pdf", "P");
+    Put("out/o17.xls", "X");
+    stOutBox box = MovingOutBox();
+    box.OkMoveDirType = dtDay;
+    box.Attachments = {{"a.pdf", "pdf"}, {"b.xls", "xls"}};
+    box.PreservFileName = true;
+    server_.faultyMessage = 0;
+    server_.fault = c.smtpFault;
+    FailingOps ops(c.fileOpFailAt);
+    RunCycle({Server("mail.example.test", {box})}, &ops);
+    EXPECT_GE(ops.Calls(), c.fileOpFailAt) << c.label << ": the fault was reached";
+
+    const std::vector<std::string> untouched = {"o17.body", "o17.pdf", "o17.sub", "o17.txt", "o17.xls"};
+    const std::vector<std::string> moved = {"2024/03/04/o17.body", "2024/03/04/o17.pdf", "2024/03/04/o17.snt",
+                                            "2024/03/04/o17.sub", "2024/03/04/o17.xls"};
+    const bool complete = c.smtpFault == FakeSmtpServer::Fault::None && c.fileOpFailAt == 0;
+    if (complete) {
+        EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre()) << c.label;
+        EXPECT_EQ(Tree(dir_.Path() / "ok"), moved) << c.label;
+        EXPECT_EQ(Sent(), 1);
+    } else {
+        EXPECT_EQ(Tree(dir_.Path() / "out"), untouched) << c.label;
+        EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre()) << c.label;
+        EXPECT_EQ(Sent(), 0);
+        EXPECT_FALSE(host_.Logged().empty()) << c.label << ": the failure is logged";
+    }
+    EXPECT_EQ(server_.Mails().size(), c.accepted ? 1u : 0u) << c.label;
+    EXPECT_THAT(Tree(dir_.Path() / "tmp"), ElementsAre()) << c.label;
+    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre()) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpThreadFaults, testing::Values(
+    FaultCase{"no fault", FakeSmtpServer::Fault::None, 0, true},
+    FaultCase{"connection breaks before acceptance", FakeSmtpServer::Fault::DropBeforeAccepting, 0, false},
+    FaultCase{"connection breaks after acceptance", FakeSmtpServer::Fault::DropAfterAccepting, 0, true},
+    FaultCase{"target folder cannot be made", FakeSmtpServer::Fault::None, 1, true},
+    FaultCase{"first move fails", FakeSmtpServer::Fault::None, 2, true},
+    FaultCase{"second move fails", FakeSmtpServer::Fault::None, 3, true},
+    FaultCase{"third move fails", FakeSmtpServer::Fault::None, 4, true},
+    FaultCase{"fourth move fails", FakeSmtpServer::Fault::None, 5, true},
+    FaultCase{"last move (the outgoing file) fails", FakeSmtpServer::Fault::None, 6, true}),
+    [](const testing::TestParamInfo<FaultCase>& param) {
+        std::string name = param.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+}  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -148,6 +152,43 @@ TEST_F(FilesOpenTest, ConcurrentAppendsNeverInterleave) {
         ASSERT_EQ(contents.substr(at, kLength), std::string(kLength - 1, contents[at]) + '\n') << at;
     for (std::uint64_t offset : first) EXPECT_EQ(contents[offset], 'a');
     for (std::uint64_t offset : second) EXPECT_EQ(contents[offset], 'b');
+}
+
+// Another process appends while holding a lock on the end of the file: the
+// append through Files must wait, then go after that process's bytes.
+TEST_F(FilesOpenTest, AppendWaitsForTheLockAndTakesTheNewEnd) {
+    dir.Write("log.txt", "start\n");
+    const int other = open(Path("log.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
+
+    std::atomic<bool> done{false};
+    std::uint64_t offset = 0;
+    std::thread appender([&] {
+        Files file(Path("log.txt"), "r+", false, true);
+        offset = file.AddData("thread\n", 7);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(pwrite(other, "other\n", 6, 6), 6);
+    lock.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &lock), 0);
+    appender.join();
+    close(other);
+    EXPECT_EQ(offset, 12u);
+    EXPECT_EQ(TempDir::Read(dir / "log.txt"), "start\nother\nthread\n");
+}
+
+TEST_F(FilesOpenTest, OffsetsBeyondTheFileRangeFailCleanly) {
+    Files file(Path("f.bin"), "W+", false, true);
+    char buffer[4];
+    EXPECT_EQ(file.Read(buffer, sizeof buffer, UINT64_MAX - 1, nullptr, false), EOVERFLOW);
+    EXPECT_EQ(file.ReadData(buffer, sizeof buffer, UINT64_MAX), 0u);
+    EXPECT_THROW(file.Read(buffer, sizeof buffer, UINT64_MAX), QorvExceptSys);
 }
 
 TEST(FilesPathTest, ChangeFileExt) {

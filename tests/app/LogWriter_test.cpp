@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -61,17 +59,19 @@ TEST(LogWriter, TwoThreadsWritingAtOnceGiveOnlyWholeLines)
     first.join();
     second.join();
 
-    const std::regex whole(R"(\[2024\.03\.04 - 12\.00\.00\]   ([ab]) line (\d+) ([ab]){40})");
+    const std::string stamp = "[2024.03.04 - 12.00.00]   ";
     int next[2] = {0, 0};
     const auto lines = SplitCrLfLines(TempDir::Read(path));
     ASSERT_EQ(lines.size(), 2u * kLinesPerThread);
     for (const std::string& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
-        const int writer = m[1] == "a" ? 0 : 1;
-        EXPECT_EQ(m[3], m[1]) << line;
-        // Each writer's lines keep their order.
-        EXPECT_EQ(std::stoi(m[2]), next[writer]++) << line;
+        ASSERT_EQ(line.rfind(stamp, 0), 0u) << line;
+        const char tag = line[stamp.size()];
+        ASSERT_TRUE(tag == 'a' || tag == 'b') << line;
+        const int writer = tag == 'a' ? 0 : 1;
+        // Each writer's lines are whole and keep their order.
+        const std::string expected = std::string(1, tag) + " line " + std::to_string(next[writer]++) + " " +
+                                     std::string(40, tag);
+        EXPECT_EQ(line.substr(stamp.size()), expected);
     }
 }
 

@@ -86,7 +86,7 @@ class MessageParser {
 public:
     explicit MessageParser(TLumoMsg& message) : msg_(message) {}
 
-    void Parse(const LineViews& rawMail);
+    void Parse(LineViews rawMail);
 
 private:
     void GetBasicHeaders();
@@ -101,7 +101,7 @@ private:
     TLumoMsg& msg_;
 };
 
-void MessageParser::Parse(const LineViews& rawMail)
+void MessageParser::Parse(LineViews rawMail)
 {
     if (rawMail.empty())
         return;
@@ -109,8 +109,7 @@ void MessageParser::Parse(const LineViews& rawMail)
                                         [](std::string_view line) { return line.empty(); });
     msg_.Headers.insert(msg_.Headers.end(), rawMail.begin(), headerEnd);
     GetBasicHeaders();
-    LineViews work = rawMail;
-    ParseMsg2(work, 0);
+    ParseMsg2(rawMail, 0);
 }
 
 void MessageParser::GetBasicHeaders()
@@ -271,21 +270,22 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
     }
     const std::string closing = delimiter + "--";
 
-    const auto first = std::find(lines.begin(), lines.end(), delimiter);
-    LineViews buffer;
-    if (first != lines.end()) {
-        for (auto it = first + 1; it != lines.end() && *it != closing; ++it) {
-            if (*it == delimiter) {
-                ExtractParts(parts, std::move(buffer), depth + 1);
-                buffer.clear();
-                if (++it == lines.end())
-                    throw platform::Error("The multipart body ends with the delimiter line \"" +
-                                          delimiter + "\" without a part after it.");
-            }
-            buffer.push_back(*it);
-        }
+    // Each part runs from its first line up to the next delimiter; the line
+    // after a delimiter always belongs to the part, whatever it reads.
+    auto partStart = std::find(lines.begin(), lines.end(), delimiter);
+    if (partStart != lines.end())
+        ++partStart;
+    auto it = partStart;
+    for (; it != lines.end() && *it != closing; ++it) {
+        if (*it != delimiter)
+            continue;
+        ExtractParts(parts, LineViews(partStart, it), depth + 1);
+        if (++it == lines.end())
+            throw platform::Error("The multipart body ends with the delimiter line \"" + delimiter +
+                                  "\" without a part after it.");
+        partStart = it;
     }
-    ExtractParts(parts, std::move(buffer), depth + 1);
+    ExtractParts(parts, LineViews(partStart, it), depth + 1);
 }
 
 void MessageParser::ProcessAttach(const LineViews& lines, const std::string& type, std::string name,
@@ -353,9 +353,9 @@ void TLumoMsg::SetRawMail(std::vector<std::string> lines)
 
 void TLumoMsg::SetRawMailText(std::string_view message)
 {
-    const LineViews lines = mail::msgtext::SplitMessage(message);
+    LineViews lines = mail::msgtext::SplitMessage(message);
     RawMail.clear();
     if (!ClearRawMailAfterParse)
         RawMail = ToStrings(lines);
-    MessageParser(*this).Parse(lines);
+    MessageParser(*this).Parse(std::move(lines));
 }

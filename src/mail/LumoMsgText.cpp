@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace mail::msgtext {
 
@@ -95,16 +96,19 @@ std::string Lower(std::string_view text)
 LineViews SplitMessage(std::string_view bytes)
 {
     LineViews lines;
-    lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
+    lines.reserve(bytes.size() / 64 + 16);  // mail lines are rarely shorter
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = lf ? lf : end;
+        std::size_t length = static_cast<std::size_t>(lineEnd - p);
+        if (lf && length > 0 && p[length - 1] == '\r')
+            --length;
+        lines.emplace_back(p, length);
+        if (!lf)
             break;
-        bytes.remove_prefix(end + 1);
+        p = lf + 1;
     }
     return lines;
 }

@@ -81,8 +81,11 @@ public:
     static bool DirectoryExist(const std::string& path, bool raise = false);
     static bool GetFileInfo(const std::string& path, QorvFileInfo& info);
 
-    // Enumeration, in name order; true when the queue holds an entry. Sub-folders
-    // are searched after the folder's own entries; linked folders are not entered.
+    // Enumeration, in name order; true when the queue holds an entry. Masks
+    // match without regard to case, and "*.*" means every name; a malformed
+    // mask raises platform::MaskError. Sub-folders are searched after the
+    // folder's own entries; linked folders are not entered, so a link loop
+    // cannot make the search endless.
     static bool EnumFiles(const std::string& folder, const std::string& mask,
                           std::deque<std::string>& names, bool recursive = false);
     static bool _EnumFiles(const std::string& folder, const std::string& mask,

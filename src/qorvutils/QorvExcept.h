@@ -37,7 +37,7 @@ public:
 // the text in parentheses.
 class QorvExceptSys : public QorvExceptBaseArg {
 public:
-    QorvExceptSys(int systemCode, QorvErrPos pos, StrVector args);
+    QorvExceptSys(int systemCode, QorvErrPos pos, StrVector args = {});
 };
 
 // File utilities, codes 700..714; argument 1 is the path.

@@ -13,7 +13,6 @@ struct QorvFileInfo {
     static constexpr std::uint32_t Hidden = 2;    // the name starts with "."
     static constexpr std::uint32_t ReadOnly = 4;  // the owner may not write
     static constexpr std::uint32_t System = 8;    // never set on this platform
-    static constexpr std::uint32_t Unreadable = 0xFFFF;
 
     std::string Name;      // the entry's own name
     std::string FullName;  // the searched folder (with "/") and the name

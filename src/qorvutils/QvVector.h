@@ -5,8 +5,8 @@
 
 #include "qorvutils/QorvExceptBase.h"
 
-// A vector whose indexed access is checked: an index at or beyond the end
-// raises QvVectorExcept instead of reading foreign memory.
+// A vector whose indexed access, by [] and by at(), is checked: an index at or
+// beyond the end raises QvVectorExcept instead of reading foreign memory.
 template <typename T>
 class QvVector : public std::vector<T> {
 public:

@@ -34,8 +34,9 @@ public:
 
     void Connect();
     // True when the transactions were run (each refused one has been reported
-    // through OnError). Raises platform::Error when not connected or when the
-    // message has no From or no SendTo.
+    // through OnError); false when cancelled, before or during the text.
+    // Raises platform::Error when not connected or when the message has no
+    // From or no SendTo.
     bool SendTheMessage(TLumoMsg& message);
     void Disconnect();
 

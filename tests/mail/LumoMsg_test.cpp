@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,36 @@ TEST(LumoMsgParse, MultipartPeculiarities)
     // Delimiters compare exactly: a padded or differently cased line is content.
     EXPECT_THAT(Parse("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--B\n--b \n--b--\n").Text,
                 ElementsAre("one", "--B", "--b "));
+}
+
+// Damaged messages: every fixture with bytes flipped, lines cut, dropped or
+// repeated either parses or fails with a platform error; nothing else may
+// happen (the sanitizer build catches reads out of bounds).
+TEST(LumoMsgParse, DamagedMessagesParseOrFailCleanly)
+{
+    std::mt19937 random(20261205);
+    const char interesting[] = {'\n', '\r', '=', '-', '"', ';', ' ', '`', 'M', '?', 'b'};
+    for (const char* name : {"multipart_pdf.eml", "nested_alternative.eml", "name_precedence.eml",
+                             "embedded_uuencode.eml", "quoted_printable.eml", "embedded_rfc822.eml"}) {
+        const std::string original = Fixture(name);
+        for (int round = 0; round < 300; ++round) {
+            std::string damaged = original;
+            const int edits = 1 + static_cast<int>(random() % 4);
+            for (int e = 0; e < edits && !damaged.empty(); ++e) {
+                const std::size_t at = random() % damaged.size();
+                switch (random() % 4) {
+                case 0: damaged[at] = interesting[random() % sizeof interesting]; break;
+                case 1: damaged.erase(at, random() % 40); break;
+                case 2: damaged.insert(at, damaged.substr(at, random() % 80)); break;
+                default: damaged.resize(at); break;
+                }
+            }
+            try {
+                Parse(damaged);
+            } catch (const platform::Error&) {
+            }
+        }
+    }
 }
 
 TEST(LumoMsgList, OwnsItsMessages)

@@ -1,0 +1,77 @@
+#include "receive/ForeignMail.h"
+
+#include "mail/LumoMsgText.h"
+#include "mail/LumoUtil.h"
+#include "qorvutils/QorvExcept.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace receive {
+
+std::vector<std::string> DangerousAttachments(const TLumoMsg& message)
+{
+    std::vector<std::string> names;
+    for (const TAttachedFile& file : message.AttachedFiles)
+        if (mail::msgtext::Upper(file.FileName).find("VENDALORN") != std::string::npos)
+            names.push_back(file.FileName);
+    return names;
+}
+
+std::string ForeignFolder(const std::string& root, enDirType type, const CycleValues& cycle)
+{
+    std::string folder = root.empty() ? "." : root;
+    if (type >= dtYear)
+        folder += "/" + cycle.CycleYear;
+    if (type >= dtMonth)
+        folder += "/" + cycle.CycleMonth;
+    if (type >= dtDay)
+        folder += "/" + cycle.CycleDay;
+    return folder;
+}
+
+std::string RebuildMailFile(TLumoMsg& message, const std::string& tempFolder)
+{
+    // Removes the copies however the rebuilding ends.
+    struct Copies {
+        std::vector<std::string> paths;
+        ~Copies()
+        {
+            for (const std::string& path : paths)
+                ::unlink(path.c_str());
+        }
+    } copies;
+
+    int number = 0;
+    for (TAttachedFile& file : message.AttachedFiles) {
+        file.FilePath = tempFolder + "attachment-" + std::to_string(++number);
+        copies.paths.push_back(file.FilePath);
+        file.SaveToFile(file.FilePath);
+    }
+    message.FillRawMail();
+    return mail::msgtext::JoinLines(message.RawMail);
+}
+
+CycleTempFolder::~CycleTempFolder()
+{
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+const std::string& CycleTempFolder::Path()
+{
+    if (path_.empty()) {
+        std::string pattern = lumo_GetTempPath() + "vendalorn-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw QorvExceptSys(errno, QorvErrPos("receive/ForeignMail", "CycleTempFolder::Path"),
+                                StrVector(pattern));
+        path_ = pattern + "/";
+    }
+    return path_;
+}
+
+}  // namespace receive

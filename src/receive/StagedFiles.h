@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace receive {
+
+// The system calls that storing makes, so that a test can make any of them
+// fail (a full disk, a folder that cannot be written). Each gives 0 or the
+// errno of its failure.
+class StoreFileOps {
+public:
+    virtual ~StoreFileOps() = default;
+    // Writes all of the bytes.
+    virtual int Write(int fd, std::string_view bytes);
+    // Flushes a file or a folder to the disk.
+    virtual int Sync(int fd);
+    // Gives a file another name in the same folder, never replacing a file:
+    // EEXIST when the name is taken.
+    virtual int Rename(const std::string& from, const std::string& to);
+};
+
+// The files of one stored message, which appear together or not at all.
+// Add writes each file under a temporary name of its own in its target folder
+// and flushes it to the disk; Commit then gives every file its final name.
+// Whatever fails, no file is left half-written under a final name: a failed
+// Add raises and leaves nothing, a failed Commit takes back the final names
+// it gave, and files never committed are removed when the set goes.
+//
+// A final name that is already taken is never replaced: the file gets the
+// first free numbered variant ("name (2).ext", "name (3).ext", ...) and the
+// log is told.
+//
+// Failures raise QorvExceptSys (the errno, with the path concerned).
+class StagedFiles {
+public:
+    using Logger = std::function<void(const std::string& text)>;
+
+    StagedFiles(StoreFileOps& ops, Logger log);
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Writes a file to be named folder "/" name, creating the missing folders.
+    void Add(const std::string& folder, const std::string& name, std::string_view bytes);
+    // Names every file; returns the final paths in the order of Add.
+    std::vector<std::string> Commit();
+
+private:
+    struct Staged {
+        std::string folder;
+        std::string name;
+        std::string temporary;  // "" once renamed
+        std::string final;
+    };
+
+    // Renames one file to its name or the first free variant; errno on failure.
+    int Place(Staged& file);
+    void RemoveTemporaries();
+
+    StoreFileOps& ops_;
+    Logger log_;
+    std::vector<Staged> files_;
+};
+
+// The real system calls.
+StoreFileOps& SystemStoreFileOps();
+
+}  // namespace receive

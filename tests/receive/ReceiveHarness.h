@@ -1,0 +1,151 @@
+#pragma once
+
+// Runs one receive cycle against fake mail servers: the test thread plays the
+// UI thread, the send side is absent (each server is released at once), and
+// what the worker reports is recorded.
+
+#include "../app/AppTestDoubles.h"
+#include "FakeMailServer.h"
+
+#include "mail/LumoIMAP.h"
+#include "mail/LumoPOP3.h"
+#include "receive/Pop3Thread.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace receivetest {
+
+class ReceiveHost final : public app::WorkerHost {
+public:
+    app::UiDispatcher& Dispatcher() override { return ui; }
+    app::MainView& View() override { return view; }
+    app::PopCounters& Counters() override { return counters; }
+    void OnException(const std::exception& e) override
+    {
+        std::lock_guard lock(mutex);
+        logged.push_back(e.what());
+    }
+    void ServerDone(bool receiver) override
+    {
+        serverDone.push_back(receiver);
+        if (worker != nullptr)
+            worker->Release();
+    }
+    std::vector<std::string> Logged()
+    {
+        std::lock_guard lock(mutex);
+        return logged;
+    }
+
+    apptest::QueueDispatcher ui;
+    apptest::RecordingView view;
+    app::PopCounters counters;
+    std::vector<bool> serverDone;
+    app::Worker* worker = nullptr;
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> logged;
+};
+
+class ReceiveHarness {
+public:
+    ReceiveHarness() { clock.Set({2024, 3, 5, 7, 15, 2}); }
+
+    // A mailbox reached as host name; each connection gets a new stream.
+    std::shared_ptr<FakeMailbox> Mailbox(const std::string& name)
+    {
+        auto& box = mailboxes[name];
+        if (!box)
+            box = std::make_shared<FakeMailbox>();
+        return box;
+    }
+
+    stServer Server(const std::string& name, bool imap = false)
+    {
+        Mailbox(name);
+        stServer S;
+        S.Server = name;
+        S.Login = "user";
+        S.Password = "secret";
+        S.POP3Port = imap ? 143 : 110;
+        S.IMAP4 = imap;
+        return S;
+    }
+
+    // An inbox storing subject (.sub) and body (.txt) into its own folder.
+    stInBox InBox(const std::string& folder, enIdentFrom from, const std::string& prefix,
+                  const std::string& ident)
+    {
+        stInBox B;
+        B.Dir = (dir / folder).string();
+        B.IdentFrom = from;
+        B.IdentPrefix = prefix;
+        B.IdentString = ident;
+        B.SubjectFileExt = "sub";
+        B.BodyFileExt = "txt";
+        return B;
+    }
+
+    // Runs one cycle over the servers and waits for its end.
+    void Run(const std::vector<stServer>& servers)
+    {
+        thPop3Thread::Options options;
+        options.Pop = [this](const stServer& S) {
+            return std::make_unique<TLumoPOP>(std::make_unique<FakeMailStream>(Mailbox(S.Server), false));
+        };
+        options.Imap = [this](const stServer& S) {
+            return std::make_unique<TLumoIMAP>(std::make_unique<FakeMailStream>(Mailbox(S.Server), true));
+        };
+        options.FileOps = fileOps;
+        options.StartProcess = [this](const std::string& name) { started.push_back(name); };
+        auto worker = std::make_unique<thPop3Thread>(host, clock, options);
+        host.worker = worker.get();
+        bool ended = false;
+        worker->Servers = servers;
+        worker->SetOnTerminate([&ended] { ended = true; });
+        worker->Start();
+        ASSERT_TRUE(host.ui.RunUntil([&ended] { return ended; })) << "the cycle did not end";
+        host.worker = nullptr;
+    }
+
+    // The names of the files in a folder below the test folder, sorted.
+    std::vector<std::string> Files(const std::string& folder = "") const
+    {
+        std::vector<std::string> names;
+        const std::filesystem::path path = folder.empty() ? dir.Path() : dir / folder;
+        if (!std::filesystem::exists(path))
+            return names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            if (entry.is_regular_file())
+                names.push_back(std::filesystem::relative(entry.path(), path).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string Read(const std::string& file) const { return testsupport::TempDir::Read(dir / file); }
+
+    bool Logged(const std::string& text)
+    {
+        const auto logged = host.Logged();
+        return std::find(logged.begin(), logged.end(), text) != logged.end();
+    }
+
+    testsupport::TempDir dir;
+    apptest::FakeClock clock;
+    ReceiveHost host;
+    std::map<std::string, std::shared_ptr<FakeMailbox>> mailboxes;
+    receive::StoreFileOps* fileOps = nullptr;
+    std::vector<std::string> started;
+};
+
+}  // namespace receivetest

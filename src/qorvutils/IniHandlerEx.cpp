@@ -200,7 +200,9 @@ bool IniHandlerEx::KeyExists(const std::string& section, const std::string& key)
 
 std::string IniHandlerEx::ReadFileBytes()
 {
-    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO given as the file cannot hold the caller;
+    // only a regular file is read.
+    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     const bool opened = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!opened) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -162,6 +163,14 @@ TEST(IniHandler, AFolderIsNotASettingsFile)
     TempDir dir;
     std::filesystem::create_directory(dir / "folder.ini");
     EXPECT_THROW(IniHandlerEx((dir / "folder.ini").string(), {}, nullptr, false), QorvIniExcept);
+}
+
+TEST(IniHandler, AFifoIsNotReadAndDoesNotBlock)
+{
+    TempDir dir;
+    const std::string name = (dir / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    EXPECT_THROW(IniHandlerEx(name, {}, nullptr, false), QorvIniExcept);
 }
 
 TEST(IniHandler, FailedLoadKeepsTheList)

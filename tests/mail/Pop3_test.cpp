@@ -330,6 +330,33 @@ TEST(Pop3Settings, PortAndHostReachTheStream)
     }
 }
 
+TEST(Pop3Settings, ConnectionEventsArePassedOn)
+{
+    for (const char* host : {"pop.example.test", "192.0.2.1"}) {
+        auto stream = std::make_unique<ScriptedStream>();
+        stream->Server("+OK\r\n").Client("QUIT\r\n");
+        TLumoPOP pop(std::move(stream));
+        pop.Host = host;
+        std::vector<std::string> events;
+        pop.OnLookup = [&](void* sender, platform::ByteStream& socket) {
+            EXPECT_EQ(sender, &pop);
+            EXPECT_EQ(&socket, &pop.Socket());
+            events.push_back("lookup");
+        };
+        pop.OnConnecting = [&](void*, platform::ByteStream&) { events.push_back("connecting"); };
+        pop.OnConnect = [&](void*) { events.push_back("connect"); };
+        pop.OnDisconnect = [&](void*) { events.push_back("disconnect"); };
+        pop.OnSendTextToSocket = [&](void*, const std::string& text) { events.push_back("sent " + text); };
+        pop.OnReceiveTextFromSocket = [&](void*, const std::string& text) { events.push_back("got " + text); };
+        pop.Connect();
+        pop.Disconnect();
+        std::vector<std::string> expected = {"connecting", "connect", "got +OK\r\n", "sent QUIT\r\n", "disconnect"};
+        if (std::string(host) == "pop.example.test")
+            expected.insert(expected.begin(), "lookup");
+        EXPECT_EQ(events, expected) << host;
+    }
+}
+
 // A listening socket that never accepts: the kernel completes the connection,
 // and the client then waits for a greeting that never comes.
 TEST(Pop3RealSocket, GreetingThatNeverComesTimesOut)

@@ -83,7 +83,9 @@ void TdmDataModule::SetBusy(bool busy)
 void TdmDataModule::StartCycle()
 {
     timer_.SetEnabled(false);
-    SetBusy(true);
+    // Busy without showing it yet: before the workers exist the label would
+    // read as an open dialog for a moment.
+    Busy = true;
     try {
         LaunchWorkers();
     } catch (...) {

@@ -230,7 +230,8 @@ bool TLumoIMAP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumo
 
     tag_ = ImapGetNextTag(tag_);
     SendCommand(tag_ + " FETCH " + n + (headersOnly ? " RFC822.HEADER" : " RFC822"));
-    reply = ReadReply();
+    // A message is not echoed whole to the event, only the tagged status line.
+    reply = ReadReply(false);
     lastReplyText_ = reply.taggedLine;
     RaiseReceived(lastReplyText_);
     if (reply.literalStart != std::string::npos)
@@ -296,7 +297,7 @@ void TLumoIMAP::SendCommand(const std::string& command)
     SendText(command + "\r\n");
 }
 
-TLumoIMAP::Reply TLumoIMAP::ReadReply()
+TLumoIMAP::Reply TLumoIMAP::ReadReply(bool raiseReceived)
 {
     Reply reply;
     const std::string tagged = tag_ + " ";
@@ -321,7 +322,8 @@ TLumoIMAP::Reply TLumoIMAP::ReadReply()
                 reply.taggedLine = line;
                 failed_ = StartsWith(line, tagged + "BAD");
                 lastReplyText_ = reply.text;
-                RaiseReceived(reply.text);
+                if (raiseReceived)
+                    RaiseReceived(reply.text);
                 return reply;
             }
             const long long size = LiteralSize(line);

@@ -75,7 +75,9 @@ private:
     };
 
     void SendCommand(const std::string& command);
-    Reply ReadReply();
+    // Reads to the tagged line; raises OnReceiveTextFromSocket with the whole
+    // reply unless the caller reports a shorter text itself.
+    Reply ReadReply(bool raiseReceived = true);
     // Advances the tag, sends tag + " " + command and reads the reply into
     // LastReplyText. False after BAD (error path taken) or NO.
     bool Command(const std::string& command);

@@ -235,24 +235,50 @@ TEST_F(SystemZoneTest, ReadsRulesOfTheYear) {
     }
 }
 
-TEST_F(SystemZoneTest, AgreesWithTheSystemAroundTransitions) {
-    const QorvTimeZone zone = ZoneFor("CET-1CEST,M3.5.0,M10.5.0/3", 2024);
-    // Every quarter hour of the two transition days, except the hour that
-    // occurs twice, converts as the system does.
-    for (std::time_t t = 1711749600; t < 1711749600 + 2 * 86400; t += 900) {
-        for (std::time_t base : {t, t + 210 * 86400}) {
+// Every half hour of a year, in zones with rules of both hemispheres, a
+// half-hour daylight shift and a winter "daylight" time below the standard
+// offset, converts exactly as the system does. The hour that occurs twice is
+// skipped: a wall-clock time alone cannot say which of the two it was.
+TEST_F(SystemZoneTest, AgreesWithTheSystemAllYear) {
+    const char* zones[] = {
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "AEST-10AEDT,M10.1.0,M4.1.0/3",
+        "EST5EDT,M3.2.0,M11.1.0",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "IST-1GMT0,M10.5.0,M3.5.0/1",
+    };
+    for (const char* tz : zones) {
+        SCOPED_TRACE(tz);
+        const QorvTimeZone zone = ZoneFor(tz, 2024);
+        const std::time_t shift = 60 * (zone.DaylightBias < 0 ? -zone.DaylightBias : zone.DaylightBias);
+        const auto wall = [](std::time_t when) {
+            std::tm local{};
+            localtime_r(&when, &local);
+            return timegm(&local);
+        };
+        int failures = 0;
+        for (std::time_t t = 1704067200 + 86400; t < 1735689600 - 86400 && failures < 5; t += 1800) {
+            if (shift != 0 && (wall(t) == wall(t - shift) || wall(t) == wall(t + shift))) continue;
             std::tm local{}, universal{};
-            localtime_r(&base, &local);
-            gmtime_r(&base, &universal);
-            if (local.tm_mon == 9 && local.tm_mday == 27 && local.tm_hour == 2) continue;
-            QorvDateTime value = At(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                    local.tm_hour, local.tm_min, local.tm_sec);
+            localtime_r(&t, &local);
+            gmtime_r(&t, &universal);
+            QorvDateTime value = At(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                    local.tm_min, local.tm_sec);
             value.ToUniversal(zone);
-            EXPECT_EQ(value, At(universal.tm_year + 1900, universal.tm_mon + 1, universal.tm_mday,
-                                universal.tm_hour, universal.tm_min, universal.tm_sec))
-                << Text(value);
+            const QorvDateTime expected = At(universal.tm_year + 1900, universal.tm_mon + 1, universal.tm_mday,
+                                             universal.tm_hour, universal.tm_min, universal.tm_sec);
+            if (value != expected) {
+                ++failures;
+                ADD_FAILURE() << "at " << t << ": " << Text(value) << " instead of " << Text(expected);
+            }
         }
     }
+}
+
+TEST(QorvDateTimeZoneTest, ConstructorConvertsByTheGivenZone) {
+    EXPECT_EQ(Text(QorvDateTime(2024, 7, 15, 12, 0, 0, CentralEurope())), "2024-07-15 10:00:00");
+    EXPECT_EQ(Text(QorvDateTime(2024, 1, 1, 0, 30, 0, CentralEurope())), "2023-12-31 23:30:00");
+    EXPECT_THROW(QorvDateTime(2024, 2, 30, 0, 0, 0, CentralEurope()), QorvExceptDateTime);
 }
 
 }  // namespace

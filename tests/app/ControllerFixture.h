@@ -4,6 +4,7 @@
 
 #include "AppTestDoubles.h"
 #include "FakeWorkers.h"
+#include "TestSettings.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,9 @@ protected:
     }
     void TearDown() override { std::filesystem::current_path(previous_); }
 
-    // connStart: lines of section ConnStart (CR LF separated).
     void WriteSettings(int servers, const std::string& connStart = "AutoConn=False\r\n")
     {
-        std::string text = "[ConnStart]\r\n" + connStart + "[System]\r\nServerCount=" + std::to_string(servers) + "\r\n";
-        for (int s = 1; s <= servers; ++s)
-            text += "[Server" + std::to_string(s) + "]\r\nServer=mail" + std::to_string(s) +
-                    ".example\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\n";
-        IniCoder coder(app::kSettingsKey);
-        dir.Write("Vendalorn.ini", coder.Encode(text) + '\0');
+        WriteTestSettings(dir, servers, connStart);
     }
 
     std::unique_ptr<TdmDataModule> Make()

@@ -1,0 +1,152 @@
+#include "cli/RunCommand.h"
+
+#include "app/RunLock.h"
+
+#include "../app/FakeWorkers.h"
+#include "../app/TestSettings.h"
+#include "RunCli.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using apptest::FakeWorkerFactory;
+using apptest::Step;
+using testsupport::TempDir;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunWith(FakeWorkerFactory& workers, const std::vector<std::string>& args)
+{
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = cli::RunAgent({args, in, out, err}, workers);
+    return {status, out.str(), err.str()};
+}
+
+std::set<std::string> FilesIn(const TempDir& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(RunCommand, OnceWithoutErrorsExitsZeroAndWritesNothing)
+{
+    TempDir dir;
+    apptest::WriteTestSettings(dir, 2);
+    FakeWorkerFactory workers;
+    const auto cwd = std::filesystem::current_path();
+
+    const Result r = RunWith(workers, {"--once", "-C", dir.Path().string()});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A kapcsolat felépítés kézi vezérlésű.\n"
+                     "A kapcsolat folyamatban van...\n"
+                     "A kapcsolat felépítés kézi vezérlésű.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(workers.journal.Contains("R end"));
+    EXPECT_TRUE(workers.journal.Contains("S end"));
+    // Only the lock file is added; the settings file is not rewritten.
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.ini", "Vendalorn.lock"}));
+    EXPECT_EQ(std::filesystem::current_path(), cwd);
+}
+
+TEST(RunCommand, OnceWhoseCycleLoggedExitsOneAndPrintsTheStatus)
+{
+    TempDir dir;
+    // An automatic schedule does not hold --once back.
+    apptest::WriteTestSettings(dir, 1, "AutoConn=True\r\nIDay=3\r\n");
+    FakeWorkerFactory workers;
+    workers.receive.steps = {Step::Fail};
+
+    const Result r = RunWith(workers, {"-C", dir.Path().string(), "--once"});
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\nR hiba mail1.example\n"), std::string::npos) << r.out;
+    const std::string log = TempDir::Read(dir / "Vendalorn.Log");
+    EXPECT_NE(log.find("]   R hiba mail1.example\r\n"), std::string::npos) << log;
+}
+
+TEST(RunCommand, StartUpFailurePrintsTheWholeErrorAndExitsTwo)
+{
+    struct Case {
+        const char* name;
+        bool writeSettings;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"server section missing", true, "A SERVER2 szekció nem található!"},
+        {"settings file missing", false, "A ./Vendalorn.ini állomány nem található!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.writeSettings) {
+            // Two servers claimed, one there.
+            IniCoder coder(app::kSettingsKey);
+            dir.Write("Vendalorn.ini", coder.Encode("[System]\r\nServerCount=2\r\n[Server1]\r\nServer=a\r\nLogin=a\r\n"
+                                                    "Password=a\r\nSenderAddr=a\r\nForeignDirRoot=\r\n") + '\0');
+        }
+        FakeWorkerFactory workers;
+
+        const Result r = RunWith(workers, {"--once", "-C", dir.Path().string()});
+
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(workers.cycles, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "Vendalorn.Log"));
+    }
+}
+
+TEST(RunCommand, SecondAgentInTheSameFolderIsRefused)
+{
+    TempDir dir;
+    apptest::WriteTestSettings(dir, 1);
+    app::RunLock running(dir.Path().string());
+    ASSERT_TRUE(running.Held());
+    FakeWorkerFactory workers;
+
+    const Result r = RunWith(workers, {"--once", "-C", dir.Path().string()});
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("another agent is already running in " + dir.Path().string()), std::string::npos) << r.err;
+    EXPECT_EQ(workers.cycles, 0);
+}
+
+TEST(RunCommand, UsageErrorsAndHelp)
+{
+    TempDir dir;
+    FakeWorkerFactory workers;
+    const std::string missing = (dir / "missing").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* inErr;
+    };
+    const Case cases[] = {
+        {{"--twice"}, 2, "unexpected argument '--twice'"},
+        {{"-C"}, 2, "unexpected argument '-C'"},
+        {{"-C", missing}, 2, "cannot work in"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunWith(workers, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.front();
+        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    }
+    const auto help = testsupport::RunCli({"run", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: vendalorn-cli run [--once] [-C DIR]"), std::string::npos);
+}
+
+}  // namespace

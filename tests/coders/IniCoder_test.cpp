@@ -320,4 +320,28 @@ TEST(IniCoder, HighKeysRoundTripWhereChecksumsWrapTheSecondRange)
     EXPECT_GT(wrapped, 0);
 }
 
+// Arbitrary bytes of every length up to a few groups, including the lengths
+// whose last packed group holds no data byte: Decode must fail cleanly.
+TEST(IniCoder, ArbitraryBytesDecodeToEmptyOrToTheirPlainText)
+{
+    IniCoder coder(kSettingsKey);
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<char>(state >> 16);
+    };
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (int round = 0; round < 200; ++round) {
+            std::string bytes;
+            for (std::size_t i = 0; i < length; ++i)
+                bytes += next();
+            const std::string plain = coder.Decode(bytes);
+            if (coder.IsOk())
+                EXPECT_EQ(coder.Encode(plain).size(), bytes.size());
+            else
+                EXPECT_EQ(plain, "");
+        }
+    }
+}
+
 }  // namespace

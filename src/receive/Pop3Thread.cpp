@@ -75,6 +75,11 @@ bool thPop3Thread::HandleServer(const stServer& S)
             } else {
                 Pop->RetrieveAllMessagesOnlyHeaders(*List);
             }
+            // A refused listing closes the connection without raising; the
+            // list is then incomplete, which counts as an error of listing.
+            if (S.IMAP4 ? Imap->Failed() : Pop->Failed())
+                throw platform::Error("A levelek listázása sikertelen: " +
+                                      (S.IMAP4 ? Imap->LastReplyText() : Pop->LastReplyText()));
             MsgCount = std::min(List->Count(), kMaxMessageNumber);
             if (!SyncListed())
                 return false;

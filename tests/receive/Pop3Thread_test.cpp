@@ -1,0 +1,175 @@
+// The cycle over several servers: counters, ordinals, failures, the per-server
+// meeting and the start of the processes.
+
+#include "ReceiveHarness.h"
+
+#include "receive/CycleValues.h"
+
+#include <cstdlib>
+
+namespace {
+
+using receivetest::MailText;
+using receivetest::ReceiveHarness;
+
+const std::string kSender = "sender@example.test";
+
+// Servers whose inbox "box<k>" takes every subject starting with "ORD".
+stServer ServerWith(ReceiveHarness& h, const std::string& name, int messages, bool imap = false)
+{
+    stServer S = h.Server(name, imap);
+    S.InBoxes = {h.InBox("box-" + name, ifSubject, "", "ORD")};
+    S.InBoxes[0].Processes = {{"proc-" + name, pcNoWait}, {"disabled", pcDisabled}, {"shared", pcWaitForEnd}};
+    for (int i = 1; i <= messages; ++i)
+        h.Mailbox(name)->messages.push_back(MailText(kSender, "ORD-" + name + "-" + std::to_string(i), "b"));
+    return S;
+}
+
+TEST(CycleValues, StampAndDateParts)
+{
+    const receive::CycleValues v = receive::MakeCycleValues({2024, 3, 5, 7, 15, 2});
+    EXPECT_EQ(v.CycleStamp, "20240305_071502_");
+    EXPECT_EQ(v.CycleYear, "2024");
+    EXPECT_EQ(v.CycleMonth, "03");
+    EXPECT_EQ(v.CycleDay, "05");
+    EXPECT_EQ(receive::MakeCycleValues({2023, 12, 31, 23, 59, 59}).CycleStamp, "20231231_235959_");
+}
+
+TEST(ReceiveCycle, OrdinalsRunOnOverServersOfBothProtocols)
+{
+    ReceiveHarness h;
+    const stServer first = ServerWith(h, "pop.test", 3);
+    const stServer second = ServerWith(h, "imap.test", 2, true);
+
+    h.Run({first, second});
+
+    EXPECT_EQ(h.Files("box-pop.test"),
+              (std::vector<std::string>{"20240305_071502_1.sub", "20240305_071502_1.txt", "20240305_071502_2.sub",
+                                        "20240305_071502_2.txt", "20240305_071502_3.sub", "20240305_071502_3.txt"}));
+    EXPECT_EQ(h.Read("box-imap.test/20240305_071502_4.sub"), "ORD-imap.test-1");
+    EXPECT_EQ(h.Read("box-imap.test/20240305_071502_5.sub"), "ORD-imap.test-2");
+    EXPECT_TRUE(h.Mailbox("pop.test")->messages.empty());
+    EXPECT_TRUE(h.Mailbox("imap.test")->messages.empty());
+    EXPECT_EQ(h.host.counters.PopTotal, 5);
+    EXPECT_EQ(h.host.counters.PopCount, 5);
+    EXPECT_EQ(h.host.view.counters[app::MainView::Counter::PopMails], 5);
+    EXPECT_EQ(h.host.view.counters[app::MainView::Counter::PopMail], 5);
+    EXPECT_EQ(h.host.serverDone, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(h.host.Logged().empty());
+}
+
+TEST(ReceiveCycle, ImapServerIsReachedOnPop3PortAndExpunged)
+{
+    ReceiveHarness h;
+    stServer S = ServerWith(h, "imap.test", 0, true);
+    S.POP3Port = 993;
+
+    h.Run({S});
+
+    const auto& commands = h.Mailbox("imap.test")->commands;
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [](const std::string& c) { return c.find("EXPUNGE") != std::string::npos; }),
+              commands.end())
+        << "an empty server is still expunged";
+    EXPECT_NE(commands.back().find("LOGOUT"), std::string::npos);
+}
+
+TEST(ReceiveCycle, FailedConnectionLeavesTheServerAndGoesOn)
+{
+    struct Case {
+        const char* name;
+        bool imap;
+        bool refuse;
+        std::string status;
+    };
+    for (const Case& c : {Case{"pop refused", false, true, "Sikertelen POP3 kapcsolódás. A szerver nem válaszol."},
+                          Case{"pop login", false, false, "Sikertelen POP3 bejelentkezés."},
+                          Case{"imap refused", true, true, "Sikertelen IMAP kapcsolódás. A szerver nem válaszol."},
+                          Case{"imap login", true, false, "Sikertelen IMAP bejelentkezés."}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        const stServer bad = ServerWith(h, "bad.test", 2, c.imap);
+        h.Mailbox("bad.test")->refuseConnect = c.refuse;
+        h.Mailbox("bad.test")->rejectLogin = !c.refuse;
+        const stServer good = ServerWith(h, "good.test", 1);
+
+        h.Run({bad, good});
+
+        EXPECT_EQ(h.Mailbox("bad.test")->messages.size(), 2u);
+        EXPECT_TRUE(h.Mailbox("good.test")->messages.empty());
+        EXPECT_EQ(h.host.view.statusTexts, std::vector<std::string>{c.status});
+        EXPECT_TRUE(h.Logged(c.status));
+        EXPECT_EQ(h.host.serverDone.size(), 2u) << "the send side still hears of the failed server";
+        EXPECT_EQ(h.started, (std::vector<std::string>{"proc-good.test", "shared"}))
+            << "the cycle was not abandoned";
+    }
+}
+
+TEST(ReceiveCycle, ListingFailureOnTheSecondOfThreeServersAbandonsTheCycle)
+{
+    ReceiveHarness h;
+    const stServer first = ServerWith(h, "one.test", 1);
+    const stServer second = ServerWith(h, "two.test", 2);
+    h.Mailbox("two.test")->failHeadersOf = 2;
+    const stServer third = ServerWith(h, "three.test", 1);
+
+    h.Run({first, second, third});
+
+    EXPECT_TRUE(h.Mailbox("one.test")->messages.empty());
+    EXPECT_EQ(h.Mailbox("two.test")->messages.size(), 2u);
+    EXPECT_EQ(h.Mailbox("three.test")->sessions, 0) << "the third server is not visited";
+    EXPECT_TRUE(h.started.empty()) << "an abandoned cycle starts no process";
+    EXPECT_EQ(h.host.serverDone.size(), 1u);
+    ASSERT_EQ(h.host.view.statusTexts.size(), 1u);
+    EXPECT_EQ(h.host.view.statusTexts[0].rfind("A levelek listázása sikertelen: ", 0), 0u);
+}
+
+TEST(ReceiveCycle, ProcessesStartOnceAtTheEndInNameOrder)
+{
+    ReceiveHarness h;
+    const stServer first = ServerWith(h, "b.test", 2);
+    const stServer second = ServerWith(h, "a.test", 1);
+    const stServer empty = ServerWith(h, "c.test", 0);
+
+    h.Run({first, second, empty});
+
+    EXPECT_EQ(h.started, (std::vector<std::string>{"proc-a.test", "proc-b.test", "shared"}));
+}
+
+TEST(ReceiveCycle, MessageNumbersBeyondSixteenBitsAreNeverMisaddressed)
+{
+    // The server reports 65537 messages; the clients count in 16 bits, so the
+    // cycle must only touch numbers it listed, each as itself.
+    ReceiveHarness h;
+    stServer S = h.Server("big.test");
+    S.InBoxes = {h.InBox("in", ifSubject, "generated ", "")};
+    h.Mailbox("big.test")->virtualCount = 65537;
+
+    h.Run({S});
+
+    const auto& box = *h.Mailbox("big.test");
+    EXPECT_EQ(box.deletedNumbers, std::vector<int>{1});
+    for (const std::string& command : box.commands) {
+        if (command.rfind("RETR", 0) == 0 || command.rfind("DELE", 0) == 0) {
+            EXPECT_EQ(command.substr(5), "1") << command;
+        }
+    }
+    EXPECT_EQ(h.Read("in/20240305_071502_1.sub"), "generated 1");
+}
+
+TEST(ReceiveCycle, AStoredMessageIsDeletedOnlyWithItsOwnNumber)
+{
+    ReceiveHarness h;
+    stServer S = h.Server("pop.test");
+    S.InBoxes = {h.InBox("in", ifSubject, "", "ORD")};
+    h.Mailbox("pop.test")->messages = {MailText(kSender, "other 1", "b"), MailText(kSender, "ORD-2", "b"),
+                                       MailText(kSender, "other 3", "b")};
+
+    h.Run({S});
+
+    EXPECT_EQ(h.Mailbox("pop.test")->deletedNumbers, std::vector<int>{2});
+    EXPECT_EQ(h.Read("in/20240305_071502_2.sub"), "ORD-2");
+}
+
+}  // namespace

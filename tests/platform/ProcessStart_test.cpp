@@ -1,0 +1,72 @@
+#include "platform/ProcessStart.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using platform::ProcessCall;
+using platform::SplitProcessName;
+
+TEST(SplitProcessName, ByExtensionWhenNoSuchFileExists)
+{
+    struct Case {
+        std::string name;
+        ProcessCall expected;
+    };
+    for (const Case& c : {
+             Case{"/nonexistent/Tools/import.exe -q -s", {"/nonexistent/Tools/", "import.exe", {"-q", "-s"}}},
+             Case{"/nonexistent/run.sh", {"/nonexistent/", "run.sh", {}}},
+             Case{"/nonexistent/noext", {"/nonexistent/", "noext", {}}},
+             Case{"relative/x.cmd  a", {"relative/", "x.cmd", {"a"}}},
+             Case{"/nonexistent/a.b/tool", {"/nonexistent/a.b/", "tool", {}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const ProcessCall call = SplitProcessName(c.name);
+        EXPECT_EQ(call.Folder, c.expected.Folder);
+        EXPECT_EQ(call.File, c.expected.File);
+        EXPECT_EQ(call.Parameters, c.expected.Parameters);
+    }
+}
+
+TEST(SplitProcessName, AnExistingProgramTakesParametersWithDotsAndSlashes)
+{
+    testsupport::TempDir dir;
+    dir.Write("My Tools/import", "#!/bin/sh\n");
+    const std::string folder = (dir / "My Tools").string() + "/";
+
+    const ProcessCall call = SplitProcessName(folder + "import -f /data/in.txt");
+
+    EXPECT_EQ(call.Folder, folder);
+    EXPECT_EQ(call.File, "import");
+    EXPECT_EQ(call.Parameters, (std::vector<std::string>{"-f", "/data/in.txt"}));
+}
+
+TEST(StartProcess, RunsAnExecutableInItsFolderWithItsParameters)
+{
+    testsupport::TempDir dir;
+    const auto script = dir.Write("bin/record.sh", "#!/bin/sh\npwd > \"$1.tmp\"\necho \"$@\" >> \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string out = (dir / "out.txt").string();
+
+    platform::StartProcess(script.string() + " " + out + " second");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(testsupport::TempDir::Read(out), (dir / "bin").string() + "\n" + out + " second\n");
+}
+
+TEST(StartProcess, MissingFileIsNotReported)
+{
+    EXPECT_NO_THROW(platform::StartProcess("/nonexistent/folder/tool.exe -x"));
+    EXPECT_NO_THROW(platform::StartProcess(""));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "send/FileGroup.h"
 
+#include "platform/Mask.h"
 #include "qorvutils/Files.h"
 #include "qorvutils/QorvExcept.h"
 
@@ -22,6 +23,13 @@ namespace {
 
 // Numbered variants tried before a group gives up on a crowded target folder.
 constexpr int kMaxVariant = 9999;
+
+// The name without its last extension.
+std::string BaseName(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
 
 bool Exists(const std::string& path)
 {
@@ -173,20 +181,33 @@ std::string JoinPath(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-FileGroup FindGroup(const std::string& dir, const std::string& trigger)
+FileGroup FindGroup(const std::string& dir, const std::string& trigger, const std::string& triggerMask)
 {
     FileGroup group;
     group.Dir = dir;
     group.Trigger = trigger;
-    const std::size_t dot = trigger.rfind('.');
-    group.Base = dot == std::string::npos ? trigger : trigger.substr(0, dot);
-    const std::string prefix = group.Base + ".";
+    group.Base = BaseName(trigger);
+    auto inGroupOf = [](const std::string& name, const std::string& base) {
+        return name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '.';
+    };
 
     std::deque<std::string> files;
     Files::EnumFiles(dir, "*", files);
+    std::vector<std::string> names;
+    std::vector<std::string> longerBases;  // of other outgoing files that would claim some of ours
+    const platform::Mask outgoing(triggerMask);
     for (const std::string& path : files) {
         std::string name = Files::ExtractFileName(path);
-        if (name.compare(0, prefix.size(), prefix) == 0)
+        if (!inGroupOf(name, group.Base))
+            continue;
+        if (name != trigger && outgoing.Matches(name) && BaseName(name).size() > group.Base.size())
+            longerBases.push_back(BaseName(name));
+        names.push_back(std::move(name));
+    }
+    for (std::string& name : names) {
+        const bool claimed = std::any_of(longerBases.begin(), longerBases.end(),
+                                         [&](const std::string& base) { return inGroupOf(name, base); });
+        if (!claimed)
             group.Members.push_back(std::move(name));
     }
     return group;

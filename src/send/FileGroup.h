@@ -9,7 +9,10 @@ namespace send {
 // the outgoing file's base name, a dot and anything after it ("order17.txt",
 // "order17.sub", "order17.x.pdf" for the base "order17"). The base is compared
 // byte for byte, so names with "[" or "*" mean themselves and "Order17.sub"
-// belongs to another group.
+// belongs to another group. A file that also fits the longer base of another
+// outgoing file belongs to that one: "order.v2.sub" goes with "order.v2.txt",
+// not with "order.txt", so sending one file never carries off another that is
+// still waiting to be sent.
 struct FileGroup {
     std::string Dir;                   // the outbox folder
     std::string Base;                  // the base name
@@ -18,8 +21,9 @@ struct FileGroup {
 };
 
 // Lists the group of the file named trigger (its base is the name without its
-// last extension) in dir. Folders are not members.
-FileGroup FindGroup(const std::string& dir, const std::string& trigger);
+// last extension) in dir; the outgoing files of dir are those that match
+// triggerMask. Folders are not members.
+FileGroup FindGroup(const std::string& dir, const std::string& trigger, const std::string& triggerMask);
 
 // One rename rule as it applies to one outcome: the member whose extension is
 // currently From gets the extension To.

@@ -205,7 +205,7 @@ std::vector<send::FileMove> thSmtpThread::PlanOutcome(const stOutBox& O, const s
     const bool move = sent ? O.OkMoveToDir : O.ErrMoveToDir;
     target = move ? TargetFolder(sent ? O.OkMoveDirRoot : O.ErrMoveDirRoot, sent ? O.OkMoveDirType : O.ErrMoveDirType)
                   : std::string();
-    const send::FileGroup group = send::FindGroup(O.Dir, name);
+    const send::FileGroup group = send::FindGroup(O.Dir, name, "*." + O.TargetExt);
     return send::PlanGroup(group, RenameSteps(O, sent), target, LastPath);
 }
 

@@ -51,7 +51,7 @@ TEST_F(FileGroupTest, GroupIsTheLiteralBaseNameAndADot)
         Put(name);
     fs::create_directories(dir_ / "out" / "a[1].dir");
 
-    const send::FileGroup group = send::FindGroup(Out(), "a[1].txt");
+    const send::FileGroup group = send::FindGroup(Out(), "a[1].txt", "*.txt");
     EXPECT_EQ(group.Base, "a[1]");
     EXPECT_THAT(group.Members, UnorderedElementsAre("a[1].txt", "a[1].sub", "a[1].x.pdf"));
 }
@@ -61,9 +61,20 @@ TEST_F(FileGroupTest, BaseIsTheNameWithoutItsLastExtension)
     Put("out/v1.2.txt");
     Put("out/v1.2.sub");
     Put("out/v1.3.sub");
-    const send::FileGroup group = send::FindGroup(Out(), "v1.2.txt");
+    const send::FileGroup group = send::FindGroup(Out(), "v1.2.txt", "*.txt");
     EXPECT_EQ(group.Base, "v1.2");
     EXPECT_THAT(group.Members, UnorderedElementsAre("v1.2.txt", "v1.2.sub"));
+}
+
+TEST_F(FileGroupTest, AnotherOutgoingFileKeepsItsOwnGroup)
+{
+    for (const char* name : {"out/order.txt", "out/order.sub", "out/order.v2.TXT", "out/order.v2.sub",
+                             "out/order.v2.x.pdf", "out/order.v3.sub"})
+        Put(name);
+    EXPECT_THAT(send::FindGroup(Out(), "order.txt", "*.txt").Members,
+                UnorderedElementsAre("order.txt", "order.sub", "order.v3.sub"));
+    EXPECT_THAT(send::FindGroup(Out(), "order.v2.TXT", "*.txt").Members,
+                UnorderedElementsAre("order.v2.TXT", "order.v2.sub", "order.v2.x.pdf"));
 }
 
 struct InPlaceCase {
@@ -194,7 +205,7 @@ TEST_F(FileGroupTest, AFailureAtAnyStepLeavesTheGroupWholeInOnePlace)
     for (int failAt = 1;; ++failAt) {
         for (const std::string& name : before)
             Put(name, name);
-        const send::FileGroup group = send::FindGroup(Out(), "o.txt");
+        const send::FileGroup group = send::FindGroup(Out(), "o.txt", "*.txt");
         const std::string target = send::JoinPath(Sent(), "2026/12");
         const auto plan = send::PlanGroup(group, {{"txt", "snt"}}, target, lastPath_);
         FailingOps ops(failAt);

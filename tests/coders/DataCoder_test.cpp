@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 std::string FromHex(const std::string& hex)
@@ -101,6 +103,19 @@ TEST(DataCoder, RoundTripsAnyBytesWithoutZeroBytesInTheStoredForm)
             EXPECT_EQ(coder.Decode(coded), plain) << key << " " << n;
             EXPECT_TRUE(coder.IsOk());
         }
+    }
+}
+
+TEST(DataCoder, RandomBytesDecodeSafely)
+{
+    std::mt19937 engine(31);
+    DataCoder coder("12345");
+    for (int round = 0; round < 5000; ++round) {
+        std::string coded(engine() % 30, '\0');
+        for (char& c : coded)
+            c = static_cast<char>(engine() & 0xFF);
+        const std::string plain = coder.Decode(coded);
+        EXPECT_TRUE(coder.IsOk() || plain.empty());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <random>
 
 namespace {
@@ -19,6 +20,21 @@ std::string RandomBytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
+// A heap copy of exactly the text's size, so that the sanitizer build sees any
+// read past its end.
+class ExactCopy {
+public:
+    explicit ExactCopy(std::string_view text) : bytes_(new char[text.size()]), size_(text.size())
+    {
+        std::copy(text.begin(), text.end(), bytes_.get());
+    }
+    std::string_view View() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
 // Writes the text through a stream in chunks of the given sizes, cycling.
 std::string EncodeInChunks(const std::string& bytes, const std::vector<std::size_t>& chunks)
 {
@@ -28,7 +44,7 @@ std::string EncodeInChunks(const std::string& bytes, const std::vector<std::size
         std::size_t at = 0;
         for (std::size_t i = 0; at < bytes.size(); ++i) {
             const std::size_t n = std::min(chunks[i % chunks.size()], bytes.size() - at);
-            stream.Write(std::string_view(bytes).substr(at, n));
+            stream.Write(ExactCopy(std::string_view(bytes).substr(at, n)).View());
             at += n;
         }
     }
@@ -42,7 +58,7 @@ std::string DecodeInChunks(const std::string& text, const std::vector<std::size_
     std::size_t at = 0;
     for (std::size_t i = 0; at < text.size(); ++i) {
         const std::size_t n = std::min(chunks[i % chunks.size()], text.size() - at);
-        stream.Write(std::string_view(text).substr(at, n));
+        stream.Write(ExactCopy(std::string_view(text).substr(at, n)).View());
         at += n;
     }
     return sink.Take();
@@ -222,12 +238,7 @@ class QuotedPrintable : public testing::TestWithParam<QpCase> {};
 
 TEST_P(QuotedPrintable, Decodes)
 {
-    // A copy of exactly the text's size, so the sanitizer sees any read past it.
-    const std::string& text = GetParam().text;
-    const std::unique_ptr<char[]> exact(new char[text.size()]);
-    std::copy(text.begin(), text.end(), exact.get());
-    EXPECT_EQ(lumo_QuotedPrintableDecode(std::string_view(exact.get(), text.size())),
-              GetParam().decoded);
+    EXPECT_EQ(lumo_QuotedPrintableDecode(ExactCopy(GetParam().text).View()), GetParam().decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +298,8 @@ TEST(QuotedPrintableRandom, AgreesWithTheRulesCharacterByCharacter)
         std::string text(engine() % 40, ' ');
         for (char& c : text)
             c = alphabet[engine() % alphabet.size()];
-        ASSERT_EQ(lumo_QuotedPrintableDecode(text), ReferenceQuotedPrintable(text)) << text;
+        ASSERT_EQ(lumo_QuotedPrintableDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text))
+            << text;
     }
 }
 

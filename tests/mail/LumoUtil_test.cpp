@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <set>
 
 namespace {
@@ -207,6 +209,37 @@ TEST(LumoUtil, DeleteHeadersLeavesTheBody)
     std::vector<std::string> headersOnly = {"From: a"};
     lumo_DeleteHeaders(headersOnly);
     EXPECT_TRUE(headersOnly.empty());
+}
+
+TEST(LumoUtil, HostileTextsNeverReadPastTheirEnd)
+{
+    // Short texts of the characters the functions look for, each in a heap
+    // buffer of exactly its size, so the sanitizer build sees any overread.
+    std::mt19937 engine(21);
+    const std::string alphabet = "=?QB_<>()\"', .;:\r\n\tAb1";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(engine() % 24, ' ');
+        for (char& c : text)
+            c = alphabet[engine() % alphabet.size()];
+        const std::unique_ptr<char[]> exact(new char[text.size()]);
+        std::copy(text.begin(), text.end(), exact.get());
+        const std::string_view view(exact.get(), text.size());
+        lumo_IsIPAddress(view);
+        lumo_StrWord2Int(view, static_cast<std::uint16_t>(engine() % 4), 0);
+        lumo_GetBoundaryOutOfLine(view);
+        lumo_ConvertCharSet(view);
+        lumo_ExtractAddress(view, true);
+        lumo_ExtractAlias(view, true);
+        lumo_CleanUpAddresses(view);
+        lumo_FormatAddress(view);
+        lumo_UnQuote(view);
+        lumo_GetFieldValueFromLine("SUBJECT:", view);
+        lumo_GetFieldValueFromLine("NAME", view);
+        std::vector<std::string> lines = {std::string(view), " " + std::string(view), ""};
+        std::string value;
+        lumo_FindFieldInHeaders("A", lines, value);
+        lumo_DeleteHeaders(lines);
+    }
 }
 
 }  // namespace

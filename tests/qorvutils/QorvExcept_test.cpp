@@ -108,8 +108,8 @@ TEST(QorvExceptSubclassTest, TablesAndFallBacks) {
     EXPECT_EQ(QorvFileExcept(715).GetErrorText(), "Ismeretlen hiba!");
     EXPECT_EQ(qorvDate::QorvExceptDateTime(663).GetErrorText(), "Dátum tár írási hiba");
     EXPECT_EQ(qorvDate::QorvExceptDateTime(250).GetErrorText(), "Inicializáció megszakadt");
-    QorvFileExcept space(706, StrVector() << "/work" << 120 << 80);
-    EXPECT_STREQ(space.what(), "A /work útvonalon nincs elég hely!\nSzükséges: 120; Rendelkezésre áll: 80");
+    QorvFileExcept space(706, StrVector() << "/srv/data" << 120 << 80);
+    EXPECT_STREQ(space.what(), "A /srv/data útvonalon nincs elég hely!\nSzükséges: 120; Rendelkezésre áll: 80");
     EXPECT_EQ(space.GetErrorText(),
               "A %1 útvonalon nincs elég hely!\nSzükséges: %2; Rendelkezésre áll: %3");
 }

@@ -1,4 +1,5 @@
 #include "cli/RunCommand.h"
+#include "receive/Pop3Thread.h"
 
 namespace cli {
 
@@ -22,7 +23,8 @@ class Workers final : public app::WorkerFactory {
 public:
     std::unique_ptr<app::Worker> CreateReceiveWorker(app::WorkerHost& host) override
     {
-        return std::make_unique<PassThroughWorker>(host, true);
+        static const app::SystemClock clock;
+        return std::make_unique<thPop3Thread>(host, clock);
     }
     std::unique_ptr<app::Worker> CreateSendWorker(app::WorkerHost& host) override
     {

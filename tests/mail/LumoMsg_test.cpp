@@ -157,6 +157,14 @@ TEST(LumoMsgParse, EmbeddedUuencodedBlockBecomesAttachment)
     EXPECT_EQ(msg.AttachedFiles.Items(0).Body, expected);
 }
 
+TEST(LumoMsgParse, UuencodedLineThatLostTrailingBlanksGivesZeroBytes)
+{
+    // "#04( " encodes "AB\0"; a transport stripped the blank that stood for zero bits.
+    const TLumoMsg msg = Parse("Subject: x\n\nbegin 644 z.bin\n#04(\n`\nend\n");
+    ASSERT_EQ(msg.AttachedFiles.Count(), 1);
+    EXPECT_EQ(msg.AttachedFiles.Items(0).Body, std::string("AB\0", 3));
+}
+
 TEST(LumoMsgParse, QuotedPrintableTextJoinsSoftBreaks)
 {
     const TLumoMsg msg = Parse(Fixture("quoted_printable.eml"));

@@ -6,6 +6,7 @@
 #include "platform/PlatformError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 using mail::msgtext::LineViews;
@@ -25,15 +26,36 @@ struct SubHeaders {
     std::string encoding;
 };
 
-// The header block that lumo_FindFieldInHeaders reads (leading empty lines
-// skipped, up to the next empty line), copied out of the line views so that
-// the body of a part is never copied.
+bool StartsWithContent(std::string_view line)
+{
+    constexpr std::string_view prefix = "CONTENT-";
+    if (line.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(line[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// The lines of the header block that lumo_FindFieldInHeaders reads (leading
+// empty lines skipped, up to the next empty line) that a lookup of a
+// "Content-" field can find: those fields with their continuation lines. Only
+// these are copied out of the views, so a part without any empty line (a
+// damaged or hostile one) is not copied whole.
 std::vector<std::string> HeaderBlock(const LineViews& lines)
 {
-    auto first = std::find_if(lines.begin(), lines.end(),
-                              [](std::string_view line) { return !line.empty(); });
-    auto last = std::find_if(first, lines.end(), [](std::string_view line) { return line.empty(); });
-    return std::vector<std::string>(first, last);
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [](std::string_view text) { return !text.empty(); });
+    std::vector<std::string> block;
+    bool keep = false;
+    for (; line != lines.end() && !line->empty(); ++line) {
+        const bool continuation = line->front() == ' ' || line->front() == '\t';
+        if (!continuation)
+            keep = StartsWithContent(*line);
+        if (keep)
+            block.emplace_back(*line);
+    }
+    return block;
 }
 
 bool FindField(std::string_view name, const std::vector<std::string>& block, std::string& line)

@@ -394,4 +394,24 @@ TEST(TAttachedFile, SavesBodyAndReportsFailures)
     EXPECT_THROW(files.Items(1), platform::Error);
 }
 
+TEST(TAttachedFile, DecodesAndEncodesItsLines)
+{
+    TAttachedFile file;
+    file.EncodedLines = {"aGVs", "bG8=", ""};
+    file.Base64Decode();
+    EXPECT_EQ(file.Body, "hello");
+
+    file.EncodedLines = {"begin 644 hello.txt", "%:&5L;&\\`", "`", "end"};
+    file.UUDecode();
+    EXPECT_EQ(file.Body, "hello");
+
+    testsupport::TempDir dir;
+    file.FilePath = dir.Write("in.bin", std::string(60, 'x')).string();
+    file.Base64Encode();
+    EXPECT_EQ(file.Body, std::string(60, 'x'));
+    ASSERT_EQ(file.EncodedLines.size(), 2u);
+    EXPECT_EQ(file.EncodedLines[0].size(), 76u);
+    EXPECT_EQ(file.EncodedLines[1], "eHh4");
+}
+
 }  // namespace

@@ -16,7 +16,8 @@ namespace platform {
 //
 // Every failure (no such host, refused connection, time-out, the server closing
 // the connection in the middle of a reply) first raises the error event with
-// the system's error code and then throws SocketError with the system's text.
+// the system's error code (errno; for a failed host lookup the resolver's
+// EAI_ code) and then throws SocketError with the system's text.
 class ByteStream {
 public:
     struct Events {

@@ -227,7 +227,7 @@ void PrintListing(std::ostream& out, const TLumoMsg& msg, const std::vector<Atta
     for (const HeaderField& field : kFields)
         if (!(msg.*field.value).empty())
             out << field.label << ": " << Printable(msg.*field.value) << "\n";
-    out << "\nText (" << msg.Text.size() << " lines):\n";
+    out << "\nText (" << msg.Text.size() << (msg.Text.size() == 1 ? " line" : " lines") << "):\n";
     for (const std::string& line : msg.Text)
         out << "  " << Printable(line) << "\n";
     out << "\nAttachments (" << attachments.size() << "):\n";

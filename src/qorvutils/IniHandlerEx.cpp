@@ -161,6 +161,7 @@ std::string IniHandlerEx::GetValue(const std::string& section, const std::string
 
 void IniHandlerEx::SetValue(const std::string& section, const std::string& key, const std::string& value)
 {
+    listIsFile_ = false;
     list_[Name(section)][Name(key)] = value;
     if (options_.Contains(ihoSyncFile))
         Save();
@@ -173,6 +174,7 @@ void IniHandlerEx::GetText(std::string& text)
 
 void IniHandlerEx::DeleteSection(const std::string& section)
 {
+    listIsFile_ = false;
     list_.erase(Name(section));
     if (options_.Contains(ihoSyncFile))
         Save();
@@ -183,6 +185,7 @@ void IniHandlerEx::DeleteKey(const std::string& section, const std::string& key)
     const auto found = list_.find(Name(section));
     if (found == list_.end() || found->second.erase(Name(key)) == 0)
         return;
+    listIsFile_ = false;
     if (options_.Contains(ihoSyncFile))
         Save();
 }
@@ -235,11 +238,19 @@ std::string IniHandlerEx::ReadFileBytes()
 
 void IniHandlerEx::Load()
 {
+    std::string bytes = ReadFileBytes();
+    // With ihoSyncFile every value read loads the file again; deciphering and
+    // parsing it again would make reading a large file quadratic. Unchanged
+    // bytes under an unchanged list give the same list.
+    if (listIsFile_ && bytes == fileBytes_)
+        return;
     const bool deciphers = coder_ && coded_;
-    std::string text = StoredText(ReadFileBytes(), deciphers);
+    std::string text = StoredText(bytes, deciphers);
     if (deciphers)
         text = coder_->Decode(std::move(text));
     list_ = Parse(text, upperNames_);
+    fileBytes_ = std::move(bytes);
+    listIsFile_ = true;
 }
 
 IniListType IniHandlerEx::Parse(const std::string& text, bool upperNames)
@@ -329,11 +340,15 @@ void IniHandlerEx::Save()
     std::string text = Render(list_);
     if (coder_ && coded_)
         text = coder_->Encode(std::move(text));
+    // What is written need not read back as the same list (an empty section
+    // does not), so the next load parses the file again.
+    listIsFile_ = false;
     WriteStored(fileName_, text, options_.Contains(ihoCreateDir));
 }
 
 void IniHandlerEx::Clear()
 {
+    listIsFile_ = false;
     list_.clear();
 }
 
@@ -344,6 +359,7 @@ std::string IniHandlerEx::GetFileName()
 
 IniListType& IniHandlerEx::GetList()
 {
+    listIsFile_ = false;  // the caller may change it
     return list_;
 }
 
@@ -365,6 +381,7 @@ void IniHandlerEx::SetCoder(BaseTextCoder* coder)
         delete coder_;
     coder_ = coder;
     ownsCoder_ = false;
+    listIsFile_ = false;
 }
 
 bool IniHandlerEx::IsCoded()
@@ -374,5 +391,7 @@ bool IniHandlerEx::IsCoded()
 
 void IniHandlerEx::SetCoded(bool coded)
 {
+    if (coded != coded_)
+        listIsFile_ = false;
     coded_ = coded;
 }

@@ -18,7 +18,9 @@
 class IniHandlerEx : public IniHandler {
 public:
     // Loads the file at once. Without a coder the handler makes and owns an
-    // xTextCoder; it never owns a coder it is given.
+    // xTextCoder; it never owns a coder it is given. A given coder must keep
+    // its key while the handler uses it: an unchanged file is not deciphered
+    // again.
     IniHandlerEx(std::string fileName, IHOptions options, BaseTextCoder* coder, bool coded);
     ~IniHandlerEx() override;
 
@@ -68,4 +70,8 @@ private:
     bool coded_ = false;
     std::string fileName_;
     IniListType list_;
+    // The file's bytes as last loaded or saved, and whether list_ is still
+    // exactly what they hold.
+    std::string fileBytes_;
+    bool listIsFile_ = false;
 };

@@ -237,6 +237,29 @@ TEST(IniHandler, SyncFileSeesAndWritesThroughTheFile)
     EXPECT_EQ(first.GetValue("A", "k", ""), "2");
 }
 
+TEST(IniHandler, SyncFileReadsTheFileAgainAfterChangesOnlyInMemory)
+{
+    TempDir dir;
+    const auto file = dir.Write("s.ini", "[A]\nk=1\n");
+    IniHandlerEx handler(file.string(), {ihoSyncFile}, nullptr, false);
+    handler.GetList()["A"]["k"] = "changed in memory";
+    EXPECT_EQ(handler.GetValue("A", "k", ""), "1");
+    handler.Clear();
+    EXPECT_EQ(handler.GetValue("A", "k", ""), "1");
+    dir.Write("s.ini", "[A]\nk=2\n");  // same length, other content
+    EXPECT_EQ(handler.GetValue("A", "k", ""), "2");
+}
+
+TEST(IniHandler, SyncFileAfterAFailedSaveReadsTheFileAgain)
+{
+    TempDir dir;
+    const auto file = dir.Write("s.ini", "[A]\nk=1\n");
+    std::filesystem::create_directory(dir / "s.tmp");
+    IniHandlerEx handler(file.string(), {ihoSyncFile}, nullptr, false);
+    EXPECT_THROW(handler.SetValue("A", "k", "2"), QorvFileExcept);
+    EXPECT_EQ(handler.GetValue("A", "k", ""), "1");
+}
+
 struct TempNameCase {
     const char* file;
     const char* temp;

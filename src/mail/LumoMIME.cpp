@@ -49,6 +49,18 @@ constexpr std::array<unsigned char, 256> kDecode = [] {
     return table;
 }();
 
+// One bit (the top bit of the byte) for each of the eight bytes of word that
+// is "=" or "_", exact up to and including the lowest such byte (the classic
+// zero-byte test, applied to the word XOR each of the two characters).
+inline std::uint64_t EscapeBytes(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t equals = word ^ (kOnes * '=');
+    const std::uint64_t underscores = word ^ (kOnes * '_');
+    return (((equals - kOnes) & ~equals) | ((underscores - kOnes) & ~underscores)) & kHighs;
+}
+
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -127,7 +139,6 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
 {
     if (finished_)
         throw platform::StreamError(kInvalidOperation);
-    bytesAccepted_ += static_cast<std::int64_t>(bytes.size());
     auto p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = p + bytes.size();
 
@@ -145,11 +156,12 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
     }
     pendingCount_ = 0;
 
+    constexpr std::size_t kMaxGroupOutput = 6;  // four characters and a line end
     const auto emit = [this](const unsigned char* g) {
+        if (outCount_ + kMaxGroupOutput > out_.size())
+            Flush();
         EncodeGroup(g, out_.data() + outCount_);
         outCount_ += 4;
-    };
-    const auto endGroup = [this] {
         charsWritten_ += 4;
         lineLength_ += 4;
         if (lineLength_ == kLineChars) {
@@ -158,14 +170,10 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
             lineLength_ = 0;
         }
     };
-    constexpr std::size_t kMaxGroupOutput = 6;  // four characters and a line end
     constexpr std::size_t kLineInput = kLineChars / 4 * 3;
     constexpr std::size_t kLineOutput = kLineChars + 2;
 
-    if (outCount_ + kMaxGroupOutput > out_.size())
-        Flush();
     emit(group);
-    endGroup();
     while (end - p >= 3) {
         if (lineLength_ == 0 && static_cast<std::size_t>(end - p) >= kLineInput) {
             // Whole lines at once, the common case for large inputs; local
@@ -188,10 +196,7 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
             charsWritten_ += static_cast<std::int64_t>(lines) * kLineChars;
             continue;
         }
-        if (outCount_ + kMaxGroupOutput > out_.size())
-            Flush();
         emit(p);
-        endGroup();
         p += 3;
     }
     pendingCount_ = static_cast<std::size_t>(end - p);
@@ -207,6 +212,8 @@ void TBase64EncodingStream::Finish()
         return;
     finished_ = true;
     if (pendingCount_ > 0) {
+        if (outCount_ + 4 > out_.size())
+            Flush();
         const unsigned b0 = pending_[0];
         const unsigned b1 = pendingCount_ == 2 ? pending_[1] : 0;
         char* o = out_.data() + outCount_;
@@ -337,22 +344,6 @@ void TBase64DecodingStream::Flush()
 }
 
 // ---- Quoted-printable -----------------------------------------------------
-
-namespace {
-
-// One bit (the top bit of the byte) for each of the eight bytes of word that
-// is "=" or "_", exact up to and including the lowest such byte (the classic
-// zero-byte test, applied to the word XOR each of the two characters).
-inline std::uint64_t EscapeBytes(std::uint64_t word)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t equals = word ^ (kOnes * '=');
-    const std::uint64_t underscores = word ^ (kOnes * '_');
-    return (((equals - kOnes) & ~equals) | ((underscores - kOnes) & ~underscores)) & kHighs;
-}
-
-}  // namespace
 
 std::string lumo_QuotedPrintableDecode(std::string_view text)
 {

@@ -55,7 +55,6 @@ private:
     platform::ByteSink& target_;
     std::array<unsigned char, 2> pending_{};
     std::size_t pendingCount_ = 0;
-    std::int64_t bytesAccepted_ = 0;
     std::int64_t charsWritten_ = 0;
     int lineLength_ = 0;
     bool finished_ = false;

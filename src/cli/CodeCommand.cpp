@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include "coders/MailCodeDecode.h"
+#include "mail/LumoMIME.h"
 
 #include <istream>
 #include <ostream>
@@ -22,6 +23,10 @@ constexpr char kUsage[] =
     "  --key K    the decimal key of the settings field (IdentIniKey, ...)\n"
     "\n"
     "A text that does not decode ends with a message and exit status 1.\n";
+
+// The agent reads a MIME-coded text only up to its first zero byte.
+constexpr char kZeroByteNote[] =
+    "the text holds a zero byte, and the agent reads a MIME text only up to it";
 
 int UsageError(const Invocation& invocation, const std::string& message)
 {
@@ -86,8 +91,13 @@ int RunCode(const Invocation& invocation)
 
     MailCodeDecode coder;
     if (operation == "encode") {
+        if (type == cdMime && text.find('\0') != std::string::npos)
+            invocation.err << "vendalorn-cli code: warning: " << kZeroByteNote << "\n";
         coder.Encode(text, type, key);
     } else {
+        if (type == cdMime && mail::Base64Decode(text).find('\0') != std::string::npos)
+            invocation.err << "vendalorn-cli code: warning: " << kZeroByteNote
+                           << "; only that part is written\n";
         coder.Decode(text, type, key);
         if (!coder.IsOk()) {
             invocation.err << "vendalorn-cli code: the input does not decode: "

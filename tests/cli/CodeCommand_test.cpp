@@ -29,6 +29,19 @@ TEST(CodeCommand, IniCoderRoundTripsWithTheKey)
     EXPECT_EQ(decoded.out, plain);
 }
 
+TEST(CodeCommand, MimeWarnsWhereTheAgentWouldStopAtAZeroByte)
+{
+    const std::string withZero("ab\0cd", 5);
+    const auto encoded = RunCli({"code", "MIME", "encode"}, withZero);
+    EXPECT_EQ(encoded.status, 0);
+    EXPECT_EQ(encoded.out, "YWIAY2Q=");
+    EXPECT_NE(encoded.err.find("zero byte"), std::string::npos);
+    const auto decoded = RunCli({"code", "MIME", "decode"}, encoded.out);
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "ab");
+    EXPECT_NE(decoded.err.find("zero byte"), std::string::npos);
+}
+
 TEST(CodeCommand, TextThatDoesNotDecodeFailsWithAMessage)
 {
     const auto encoded = RunCli({"code", "INICODER", "encode", "--key", "5"}, "secret");

@@ -1,0 +1,20 @@
+#include "cli/RunCommand.h"
+#include "gui/Program.h"
+
+#include <QApplication>
+
+#include <cstring>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Help needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << gui::kUsage;
+            return 0;
+        }
+    QApplication application(argc, argv);
+    const auto workers = cli::RunWorkerFactory();
+    return gui::RunProgram(QApplication::arguments().mid(1), *workers, std::cout, std::cerr);
+}

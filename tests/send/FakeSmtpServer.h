@@ -10,6 +10,7 @@
 #include "platform/ByteStream.h"
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,8 @@ public:
     // The fault for message n (0-based, counting every message that reaches the final dot).
     int faultyMessage = -1;
     Fault fault = Fault::None;
+    // Runs when a DATA command arrives (on the client's thread).
+    std::function<void()> onData;
 
     std::vector<ReceivedMail> Mails() const
     {
@@ -132,6 +135,8 @@ private:
             mail_.recipients.push_back(Between(line, '<', '>'));
             output_ += "250 2.1.5 Ok\r\n";
         } else if (verb == "DATA") {
+            if (server_.onData)
+                server_.onData();
             inData_ = true;
             data_.clear();
             output_ += "354 End data with <CR><LF>.<CR><LF>\r\n";

@@ -368,6 +368,21 @@ TEST_F(SmtpThreadTest, DataSetSourceWithAnUnknownFieldIsLoggedAndSkipsTheFile)
     EXPECT_TRUE(fs::exists(dir_ / "out/a.txt"));
 }
 
+TEST_F(SmtpThreadTest, StopWhileSendingLeavesTheGroupForTheNextCycle)
+{
+    PutMessage("a");
+    PutMessage("b");
+    // The client stops at the next line of text, so the server never gets the
+    // final dot: the message was neither accepted nor refused.
+    server_.onData = [this] { host_.worker->RequestStop(); };
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    EXPECT_TRUE(server_.Mails().empty());
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt", "b.body", "b.sub", "b.txt"));
+    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre());
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre());
+}
+
 // Real file operations that fail on the call the test chooses.
 class FailingOps : public send::GroupFileOps {
 public:

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <stop_token>
+#include <system_error>
 
 namespace {
 
-std::string TwoOrFourDigits(int value, int width)
+std::string Digits(int value, int width)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%0*d", width, value);
@@ -36,14 +38,25 @@ bool Blank(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
+// Whether the path names an entry, taken literally: outbox names may hold
+// "[" or "*", which the file layer's existence test reads as a mask.
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 // An attachment must be a readable file before its message goes out, so that
 // a bad companion holds up only its own file: 705 when it is missing, 712 for
 // a folder, the system's error when it cannot be read.
 void CheckAttachment(const std::string& path)
 {
-    Files::FileExist(path, true);
-    if (Files::DirectoryExist(path))
-        throw QorvFileExcept(712, QorvErrPos("SmtpThread", "thSmtpThread::Compose"), StrVector(path));
+    const QorvErrPos pos("SmtpThread", "thSmtpThread::Compose");
+    if (!Exists(path))
+        throw QorvFileExcept(705, pos, StrVector(path));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw QorvFileExcept(712, pos, StrVector(path));
     Files readable(path, "r", false, true);
 }
 
@@ -64,9 +77,9 @@ thSmtpThread::~thSmtpThread() = default;
 void thSmtpThread::Execute()
 {
     const app::LocalTime start = clock_.Now();
-    CycleYear = TwoOrFourDigits(start.Year, 4);
-    CycleMonth = TwoOrFourDigits(start.Month, 2);
-    CycleDay = TwoOrFourDigits(start.Day, 2);
+    CycleYear = Digits(start.Year, 4);
+    CycleMonth = Digits(start.Month, 2);
+    CycleDay = Digits(start.Day, 2);
 
     for (const stServer& S : Servers) {
         if (StopRequested())
@@ -131,7 +144,7 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
     // Up to the sending, a failure concerns this file alone: it is logged, the
     // file's group stays untouched, and the next file follows.
     try {
-        if (!Files::FileExist(F))
+        if (!Exists(F))
             return;  // gone since the folder was listed
         Compose(S, O, Files::ChangeFileExt(name, ""), message);
         if (Blank(message.SendTo)) {

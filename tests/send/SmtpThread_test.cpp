@@ -193,6 +193,24 @@ TEST_F(SmtpThreadTest, SendsComposedMessageAndMovesTheRenamedGroupToTheMonthFold
     EXPECT_THAT(server_.Commands(), Contains("QUIT"));
 }
 
+TEST_F(SmtpThreadTest, NamesWithMaskCharactersMeanThemselves)
+{
+    PutMessage("a[1]");
+    Put("out/a[1].pdf", "attached");
+    Put("out/a1.pdf", "another group's file");
+    stOutBox box = MovingOutBox();
+    box.Attachments = {{"r.pdf", "pdf"}};
+    RunCycle({Server("mail.example.test", {box})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    const TLumoMsg message = Parsed(server_.Mails()[0]);
+    EXPECT_EQ(message.Subject, "Subject of a[1]");
+    ASSERT_EQ(message.AttachedFiles.Count(), 1);
+    EXPECT_EQ(message.AttachedFiles.Items(0).Body, "attached");
+    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("a[1].body", "a[1].pdf", "a[1].snt", "a[1].sub"));
+    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a1.pdf"));
+}
+
 TEST_F(SmtpThreadTest, OnlyTheTargetExtensionIsSent)
 {
     PutMessage("a");

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -112,6 +113,15 @@ TfrmConnStarting::TfrmConnStarting(TdmDataModule& controller, QWidget* mainWindo
     bibCancel = new QPushButton(QString::fromUtf8("Mégsem"), this);
     bibCancel->setGeometry(219, 166, 80, 25);
     connect(bibCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {cbxAutoConn, "cbxAutoConn"}, {rbuInterval, "rbuInterval"}, {rbuFixTime, "rbuFixTime"},
+        {medDayInt, "medDayInt"},     {medHourInt, "medHourInt"},   {medMinInt, "medMinInt"},
+        {medSecInt, "medSecInt"},     {cbbIteration, "cbbIteration"}, {medDayPoint, "medDayPoint"},
+        {medHourPoint, "medHourPoint"}, {medMinPoint, "medMinPoint"}, {medSecPoint, "medSecPoint"},
+        {bibOrder, "bibOrder"},       {bibCancel, "bibCancel"}};
+    for (const auto& [widget, name] : names)
+        widget->setObjectName(QString::fromLatin1(name));
 }
 
 void TfrmConnStarting::showEvent(QShowEvent* event)

@@ -2,6 +2,8 @@
 
 #include "platform/PlatformError.h"
 
+#include <cerrno>
+
 namespace platform {
 
 std::string ByteStream::PeerName() const
@@ -10,6 +12,11 @@ std::string ByteStream::PeerName() const
     if (where.find(':') != std::string::npos)
         return "[" + where + "]:" + std::to_string(port_);
     return where + ":" + std::to_string(port_);
+}
+
+void ByteStream::StartTls()
+{
+    Fail(EPROTONOSUPPORT, "TLS error: this connection to " + PeerName() + " cannot be encrypted");
 }
 
 void ByteStream::Fail(int errorCode, const std::string& text) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TlsSettings.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,12 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds Timeout() const { return timeout_; }
 
+    // Encryption of the connection: with TlsMode::Implicit, Open encrypts
+    // from the first byte; with TlsMode::StartTls the client calls StartTls
+    // after the server's go-ahead.
+    void SetTls(TlsSettings settings) { tls_ = std::move(settings); }
+    const TlsSettings& Tls() const { return tls_; }
+
     virtual void Open() = 0;
     // Closes an open connection and raises the disconnect event; does nothing otherwise.
     virtual void Close() = 0;
@@ -59,6 +67,13 @@ public:
     virtual std::size_t Read(char* buffer, std::size_t size) = 0;
     // Sends all of the bytes.
     virtual void Write(std::string_view bytes) = 0;
+    // Turns the open plain connection into a TLS connection now, checking the
+    // server's certificate as Tls() says. A failure (a refused certificate, a
+    // broken handshake, bytes the server sent before the handshake) goes the
+    // usual way: the error event, then SocketError. A stream that cannot
+    // encrypt fails so.
+    virtual void StartTls();
+    virtual bool Encrypted() const { return false; }
 
     // "host:port" (or "address:port") for messages.
     std::string PeerName() const;
@@ -83,6 +98,7 @@ private:
     std::string address_;
     std::uint16_t port_ = 0;
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
+    TlsSettings tls_;
 };
 
 }  // namespace platform

@@ -64,6 +64,7 @@ int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout)
 
 ClientSocket::~ClientSocket()
 {
+    session_.reset();
     if (fd_ >= 0)
         close(fd_);
 }
@@ -107,15 +108,69 @@ void ClientSocket::Open()
                             + " (" + std::strerror(error) + ")");
         FailWithErrno(error, "connect to");
     }
+    if (Tls().Mode == TlsMode::Implicit)
+        Handshake();
+    announced_ = true;
     RaiseConnect();
+}
+
+void ClientSocket::StartTls()
+{
+    if (fd_ < 0)
+        Fail(ENOTCONN, "TLS error: no open connection to encrypt (" + std::string(std::strerror(ENOTCONN)) + ")");
+    if (session_)
+        FailTls(TlsFailure(EPROTO, "TLS error: the connection to " + PeerName() + " is already encrypted"));
+    // The server speaks TLS only after the client's first handshake message:
+    // bytes already waiting were put in by someone else.
+    char waiting;
+    if (recv(fd_, &waiting, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        FailTls(TlsFailure(EPROTO, "TLS error: " + PeerName()
+                                       + " sent data before the TLS handshake (an injection?); connection closed"));
+    Handshake();
+}
+
+void ClientSocket::Handshake()
+{
+    try {
+        session_ = std::make_unique<TlsSession>(fd_, Tls(), Host(), Address(), PeerName());
+        for (TlsSession::Step step; (step = session_->Handshake()) != TlsSession::Step::Done;)
+            WaitForTls(step);
+    } catch (const TlsFailure& failure) {
+        FailTls(failure);
+    }
+}
+
+void ClientSocket::WaitForTls(TlsSession::Step step)
+{
+    if (!WaitFor(step == TlsSession::Step::WantWrite ? POLLOUT : POLLIN))
+        FailTls(TlsFailure(ETIMEDOUT, "Socket error: the server " + PeerName() + " did not go on for "
+                                          + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")"));
+}
+
+void ClientSocket::FailTls(const TlsFailure& failure)
+{
+    session_.reset();
+    if (announced_) {
+        Close();
+    } else {
+        // Never connected as far as the caller knows: no disconnect event.
+        close(fd_);
+        fd_ = -1;
+    }
+    Fail(failure.ErrorCode(), failure.what());
 }
 
 void ClientSocket::Close()
 {
     if (fd_ < 0)
         return;
+    if (session_) {
+        session_->Shutdown();
+        session_.reset();
+    }
     close(fd_);
     fd_ = -1;
+    announced_ = false;
     RaiseDisconnect();
 }
 
@@ -135,6 +190,16 @@ std::size_t ClientSocket::Read(char* buffer, std::size_t size)
 {
     if (fd_ < 0)
         Fail(ENOTCONN, "Socket error: read from a closed connection (" + std::string(std::strerror(ENOTCONN)) + ")");
+    if (session_) {
+        try {
+            std::size_t got = 0;
+            for (TlsSession::Step step; (step = session_->Read(buffer, size, got)) != TlsSession::Step::Done;)
+                WaitForTls(step);
+            return got;
+        } catch (const TlsFailure& failure) {
+            FailTls(failure);
+        }
+    }
     for (;;) {
         if (!WaitFor(POLLIN))
             Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for "
@@ -153,6 +218,21 @@ void ClientSocket::Write(std::string_view bytes)
 {
     if (fd_ < 0)
         Fail(ENOTCONN, "Socket error: write to a closed connection (" + std::string(std::strerror(ENOTCONN)) + ")");
+    if (session_) {
+        try {
+            while (!bytes.empty()) {
+                std::size_t written = 0;
+                const TlsSession::Step step = session_->Write(bytes.data(), bytes.size(), written);
+                if (step == TlsSession::Step::Done)
+                    bytes.remove_prefix(written);
+                else
+                    WaitForTls(step);
+            }
+        } catch (const TlsFailure& failure) {
+            FailTls(failure);
+        }
+        return;
+    }
     while (!bytes.empty()) {
         ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent > 0) {

@@ -29,25 +29,31 @@ ScriptedStream& ScriptedStream::Server(const std::string& bytes, std::size_t chu
     if (chunk == 0)
         chunk = std::max<std::size_t>(bytes.size(), 1);
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
-        steps_.push_back({Step::Kind::Server, bytes.substr(at, chunk), {}});
+        steps_.push_back({Step::Kind::Server, bytes.substr(at, chunk), {}, 0});
     return *this;
 }
 
 ScriptedStream& ScriptedStream::Client(const std::string& bytes)
 {
-    steps_.push_back({Step::Kind::Client, bytes, {}});
+    steps_.push_back({Step::Kind::Client, bytes, {}, 0});
     return *this;
 }
 
 ScriptedStream& ScriptedStream::Silence()
 {
-    steps_.push_back({Step::Kind::Silence, {}, {}});
+    steps_.push_back({Step::Kind::Silence, {}, {}, 0});
     return *this;
 }
 
 ScriptedStream& ScriptedStream::Do(std::function<void()> action)
 {
-    steps_.push_back({Step::Kind::Do, {}, std::move(action)});
+    steps_.push_back({Step::Kind::Do, {}, std::move(action), 0});
+    return *this;
+}
+
+ScriptedStream& ScriptedStream::Tls(int errorCode)
+{
+    steps_.push_back({Step::Kind::Tls, {}, {}, errorCode});
     return *this;
 }
 
@@ -67,6 +73,7 @@ void ScriptedStream::Open()
         Fail(refuseCode_, std::string("Socket error: cannot connect to ") + PeerName() + " ("
                               + std::strerror(refuseCode_) + ")");
     connected_ = true;
+    encrypted_ = ByteStream::Tls().Mode == platform::TlsMode::Implicit;
     RaiseConnect();
     RunActions();
 }
@@ -76,6 +83,7 @@ void ScriptedStream::Close()
     if (!connected_)
         return;
     connected_ = false;
+    encrypted_ = false;
     RaiseDisconnect();
 }
 
@@ -92,6 +100,10 @@ std::size_t ScriptedStream::Read(char* buffer, std::size_t size)
         steps_.pop_front();
         Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for "
                             + std::to_string(Timeout().count()) + " ms (" + std::strerror(ETIMEDOUT) + ")");
+    }
+    if (step.kind == Step::Kind::Tls) {
+        Mismatch("the client read where it should have started TLS");
+        Fail(ETIMEDOUT, "Socket error: scripted server waits for the TLS handshake");
     }
     if (step.kind == Step::Kind::Client) {
         Mismatch("the client read while the server waited for \"" + Visible(step.bytes) + "\"; unmatched so far: \""
@@ -136,6 +148,24 @@ void ScriptedStream::Write(std::string_view bytes)
         steps_.pop_front();
         RunActions();
     }
+}
+
+void ScriptedStream::StartTls()
+{
+    RunActions();
+    if (steps_.empty() || steps_.front().kind != Step::Kind::Tls) {
+        Mismatch("the client started TLS where the script did not expect it");
+        Fail(EPROTO, "TLS error: scripted server expects no TLS handshake here");
+    }
+    const int errorCode = steps_.front().errorCode;
+    steps_.pop_front();
+    if (errorCode != 0) {
+        Close();
+        Fail(errorCode, "TLS error: the scripted handshake with " + PeerName() + " failed ("
+                            + std::strerror(errorCode) + ")");
+    }
+    encrypted_ = true;
+    RunActions();
 }
 
 void ScriptedStream::RunActions()

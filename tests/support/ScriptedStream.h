@@ -16,7 +16,9 @@ namespace testsupport {
 //   Client(bytes)         the client must now write exactly these bytes;
 //   Silence()             the next read fails as a time-out would;
 //   Do(action)            runs the action as soon as the step before it is done
-//                         (to cancel an operation in the middle of a dialogue).
+//                         (to cancel an operation in the middle of a dialogue);
+//   Tls(errorCode)        the client must now call StartTls; with an error code
+//                         the handshake fails with it (0: it succeeds).
 // When the script is used up, a read fails as if the server had closed the
 // connection. Whatever goes wrong in the dialogue is noted in Mismatches().
 class ScriptedStream : public platform::ByteStream {
@@ -25,6 +27,7 @@ public:
     ScriptedStream& Client(const std::string& bytes);
     ScriptedStream& Silence();
     ScriptedStream& Do(std::function<void()> action);
+    ScriptedStream& Tls(int errorCode = 0);
     // Open fails with this error code instead of connecting.
     ScriptedStream& RefuseConnect(int errorCode);
 
@@ -33,6 +36,8 @@ public:
     bool Connected() const override { return connected_; }
     std::size_t Read(char* buffer, std::size_t size) override;
     void Write(std::string_view bytes) override;
+    void StartTls() override;
+    bool Encrypted() const override { return encrypted_; }
 
     // Everything the client wrote, in order.
     const std::string& Written() const { return written_; }
@@ -44,10 +49,11 @@ public:
 
 private:
     struct Step {
-        enum class Kind { Server, Client, Silence, Do };
+        enum class Kind { Server, Client, Silence, Do, Tls };
         Kind kind;
         std::string bytes;
         std::function<void()> action;
+        int errorCode = 0;
     };
 
     void RunActions();
@@ -58,6 +64,7 @@ private:
     std::string written_;
     std::vector<std::string> mismatches_;
     bool connected_ = false;
+    bool encrypted_ = false;
     int refuseCode_ = 0;
     int openCount_ = 0;
     int readCount_ = 0;

@@ -10,15 +10,17 @@
 namespace apptest {
 
 // Writes an enciphered Vendalorn.ini into dir: section ConnStart with the
-// given lines (CR LF separated) and `servers` servers named mail1.example,
-// mail2.example, ... on the given ports.
+// given lines (CR LF separated) and `servers` servers at host (by default
+// mail1.example, mail2.example, ...) on the given port for both protocols.
 inline void WriteTestSettings(const testsupport::TempDir& dir, int servers,
-                              const std::string& connStart = "AutoConn=False\r\n", int port = 110)
+                              const std::string& connStart = "AutoConn=False\r\n", int port = 110,
+                              const std::string& host = "")
 {
     std::string text = "[ConnStart]\r\n" + connStart + "[System]\r\nServerCount=" + std::to_string(servers) + "\r\n";
     for (int s = 1; s <= servers; ++s)
-        text += "[Server" + std::to_string(s) + "]\r\nServer=mail" + std::to_string(s) +
-                ".example\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\nPOP3Port=" +
+        text += "[Server" + std::to_string(s) + "]\r\nServer=" +
+                (host.empty() ? "mail" + std::to_string(s) + ".example" : host) +
+                "\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\nPOP3Port=" +
                 std::to_string(port) + "\r\nSMTPPort=" + std::to_string(port) + "\r\n";
     IniCoder coder(app::kSettingsKey);
     dir.Write("Vendalorn.ini", coder.Encode(text) + '\0');

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,37 @@ TEST(RunCommand, OnceWhoseCycleLoggedExitsOneAndPrintsTheStatus)
     EXPECT_NE(r.out.find("\nR hiba mail1.example\n"), std::string::npos) << r.out;
     const std::string log = TempDir::Read(dir / "Vendalorn.Log");
     EXPECT_NE(log.find("]   R hiba mail1.example\r\n"), std::string::npos) << log;
+}
+
+// A loopback port that nothing listens on: bound to port 0, then closed.
+int ClosedLocalPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
+{
+    TempDir dir;
+    apptest::WriteTestSettings(dir, 1, "AutoConn=False\r\n", ClosedLocalPort(), "127.0.0.1");
+    const std::string settings = TempDir::Read(dir / "Vendalorn.ini");
+
+    const auto r = testsupport::RunCli({"run", "--once", "-C", dir.Path().string()});
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string log = TempDir::Read(dir / "Vendalorn.Log");
+    EXPECT_NE(log.find("]   Socket error: cannot connect to 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("(Connection refused)\r\n"), std::string::npos) << log;
+    EXPECT_NE(r.out.find("Connection refused"), std::string::npos) << r.out;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.Log", "Vendalorn.ini", "Vendalorn.lock"}));
+    EXPECT_EQ(TempDir::Read(dir / "Vendalorn.ini"), settings);
 }
 
 TEST(RunCommand, StartUpFailurePrintsTheWholeErrorAndExitsTwo)

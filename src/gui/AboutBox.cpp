@@ -44,6 +44,7 @@ TfrmAbout::TfrmAbout(QWidget* mainWindow) : QDialog(mainWindow)
     bibClose = new QPushButton(QString::fromUtf8("&Bezárás"), this);
     bibClose->setGeometry(61, 102, 80, 24);
     bibClose->setDefault(true);
+    bibClose->setObjectName(QStringLiteral("bibClose"));
     connect(bibClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -1,0 +1,25 @@
+# Run by "cmake --install": writes the two units with the install prefix of
+# this installation. Expects source, bindir, docdir and VENDALORN_SERVICE_USER.
+function(vendalorn_full_path relative out)
+  if(IS_ABSOLUTE "${relative}")
+    set(${out} "${relative}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${relative}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+vendalorn_full_path("${bindir}" full_bindir)
+vendalorn_full_path("${docdir}" VENDALORN_DOC_DIR)
+set(VENDALORN_CLI "${full_bindir}/vendalorn-cli")
+
+foreach(kind system user)
+  if(kind STREQUAL "system")
+    set(template "${source}/vendalorn@.service.in")
+  else()
+    set(template "${source}/vendalorn-user@.service.in")
+  endif()
+  set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/${kind}/vendalorn@.service")
+  message(STATUS "Installing: ${target}")
+  configure_file("${template}" "${target}" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
+endforeach()

@@ -97,6 +97,8 @@ bool TLumoIMAP::Connect()
             ReadSome(greeting, kReadSize);
         while (greeting.find("\r\n") == std::string::npos && greeting.size() < kReadSize);
         lastReplyText_ = greeting;
+        if (Tls().Mode == platform::TlsMode::StartTls && !UpgradeToTls())
+            return false;
     } catch (const platform::SocketError&) {
         return false;  // the error path has run
     }
@@ -290,6 +292,34 @@ void TLumoIMAP::Disconnect()
         return;  // reported through the error path, which closed the connection
     }
     CloseConnection();
+}
+
+bool TLumoIMAP::UpgradeToTls()
+{
+    // "* CAPABILITY IMAP4rev1 STARTTLS ...": the offer is one of the words.
+    const auto offers = [this] {
+        const std::string reply = Upper(lastReplyText_);
+        for (std::size_t at = 0; (at = reply.find("* CAPABILITY ", at)) != std::string::npos; ++at) {
+            const std::size_t end = std::min(reply.find("\r\n", at), reply.size());
+            const std::string words = " " + reply.substr(at, end - at) + " ";
+            if (words.find(" STARTTLS ") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    if (!Command("CAPABILITY") || !offers()) {
+        if (failed_)
+            return false;
+        FailUpgrade("does not offer STARTTLS; no login without encryption");
+    }
+    tag_ = ImapGetNextTag(tag_);
+    SendCommand(tag_ + " STARTTLS");
+    const Reply reply = ReadReply();
+    if (failed_ || !IsOk(reply))
+        FailUpgrade("refused STARTTLS (" + reply.taggedLine + ")");
+    UpgradeConnection(reply.text.find(reply.taggedLine) + reply.taggedLine.size() + 2 != reply.text.size());
+    // What the server offered before the encryption may have been forged.
+    return Command("CAPABILITY") || !failed_;
 }
 
 void TLumoIMAP::SendCommand(const std::string& command)

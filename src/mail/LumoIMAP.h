@@ -74,6 +74,10 @@ private:
         std::size_t literalSize = 0;
     };
 
+    // CAPABILITY, STARTTLS, the handshake and CAPABILITY again. False when a
+    // BAD reply took the error path; throws platform::SocketError after the
+    // error path when the server does not offer or refuses the upgrade.
+    bool UpgradeToTls();
     void SendCommand(const std::string& command);
     // Reads to the tagged line; raises OnReceiveTextFromSocket with the whole
     // reply unless the caller reports a shorter text itself.

@@ -20,6 +20,14 @@ std::string Trimmed(std::string_view text)
     return std::string(text);
 }
 
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 // The message text between the status line and the terminating ".", with the
 // byte-stuffing of RFC 1939 undone: a line of more than one character that
 // starts with "." loses that dot.
@@ -62,6 +70,8 @@ void TLumoPOP::Connect()
     try {
         std::string greeting;
         ReadReply(greeting);
+        if (Tls().Mode == platform::TlsMode::StartTls)
+            UpgradeToTls();
     } catch (const platform::SocketError&) {
         return;  // the error path has run; Failed() tells the caller
     }
@@ -237,6 +247,24 @@ void TLumoPOP::Disconnect()
     }
     deleted_.clear();
     CloseConnection();
+}
+
+void TLumoPOP::UpgradeToTls()
+{
+    // The capabilities come as lines up to a lone ".", one capability a line.
+    std::string capabilities;
+    bool offered = false;
+    if (Command("CAPA", capabilities)) {
+        while (capabilities.find(kTerminator) == std::string::npos)
+            ReadSome(capabilities, kReadSize);
+        offered = Upper(capabilities).find("\r\nSTLS\r\n") != std::string::npos;
+    }
+    if (!offered)
+        FailUpgrade("does not offer STLS; no login without encryption");
+    std::string reply;
+    if (!Command("STLS", reply))
+        FailUpgrade("refused STLS (" + lastReplyText_ + ")");
+    UpgradeConnection(reply.find("\r\n") + 2 != reply.size());
 }
 
 void TLumoPOP::SendCommand(const std::string& command)

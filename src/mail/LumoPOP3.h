@@ -67,6 +67,9 @@ public:
     std::uint16_t NewMsgCount() const { return newMsgCount_; }
 
 private:
+    // CAPA, then STLS and the handshake; throws platform::SocketError after
+    // the error path when the server does not offer or refuses it.
+    void UpgradeToTls();
     void SendCommand(const std::string& command);
     // Reads one reply into text and sets the reply status and text from it.
     void ReadReply(std::string& text);

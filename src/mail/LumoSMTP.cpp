@@ -56,6 +56,11 @@ void TLumoSMTP::Connect()
             return;
         }
         const std::string name = GreetingName();
+        const bool upgrade = Tls().Mode == platform::TlsMode::StartTls;
+        if (upgrade && !UpgradeToTls(name)) {
+            ProtocolFailed();
+            return;
+        }
         failed_ = false;
         if (NeedAuth) {
             const std::string user = mail::Base64Encode(UserName);
@@ -74,7 +79,8 @@ void TLumoSMTP::Connect()
                 }
             }
         } else {
-            SendCommand("HELO " + name);
+            // After an upgrade the server is asked for its capabilities anew.
+            SendCommand((upgrade ? "EHLO " : "HELO ") + name);
             Expect("250");
         }
     } catch (const platform::SocketError&) {
@@ -179,6 +185,35 @@ void TLumoSMTP::Disconnect()
     CloseConnection();
 }
 
+bool TLumoSMTP::UpgradeToTls(const std::string& name)
+{
+    SendCommand("EHLO " + name);
+    if (!Expect("250"))
+        return false;
+    // "250-STARTTLS" or "250 STARTTLS" among the lines of the reply.
+    bool offered = false;
+    for (std::size_t at = 0; at < replyLines_.size() && !offered;) {
+        const std::size_t end = std::min(replyLines_.find("\r\n", at), replyLines_.size());
+        const std::string line = replyLines_.substr(at, end - at);
+        offered = line.size() >= 12 && line.compare(0, 3, "250") == 0
+                  && Trimmed(line.substr(4)) == std::string_view("STARTTLS");
+        at = end + 2;
+    }
+    if (!offered)
+        FailUpgrade("does not offer STARTTLS; no login without encryption");
+    SendCommand("STARTTLS");
+    if (!Expect("220"))
+        FailUpgrade("refused STARTTLS (" + lastReplyCode_ + " " + lastReplyText_ + ")");
+    // The go-ahead's last line (its code followed by a blank) must end with
+    // the last byte read.
+    std::size_t end = 0;
+    for (std::size_t at = 0; (end = replyLines_.find("\r\n", at)) != std::string::npos; at = end + 2)
+        if (end - at == 3 || (end - at > 3 && replyLines_[at + 3] == ' '))
+            break;
+    UpgradeConnection(end == std::string::npos || end + 2 != replyLines_.size());
+    return true;
+}
+
 void TLumoSMTP::SendCommand(const std::string& command)
 {
     SendText(command + "\r\n");
@@ -191,8 +226,11 @@ void TLumoSMTP::ReadReply()
     // three-digit code is a last line too.
     std::string pending;
     std::string line;
+    replyLines_.clear();
     for (;;) {
+        const std::size_t before = pending.size();
         ReadSome(pending, kReadSize);
+        replyLines_.append(pending, before);
         const std::size_t end = pending.rfind("\r\n");
         if (end == std::string::npos || end + 2 != pending.size())
             continue;

@@ -56,6 +56,10 @@ public:
     };
 
 private:
+    // EHLO, STARTTLS and the handshake; false when the EHLO was refused
+    // (Failed set); throws platform::SocketError after the error path when
+    // the server does not offer or refuses the upgrade.
+    bool UpgradeToTls(const std::string& name);
     void SendCommand(const std::string& command);
     // Reads a reply to its last line (a line whose code is followed by a blank).
     void ReadReply();
@@ -70,5 +74,6 @@ private:
 
     std::string lastReplyCode_;
     std::string lastReplyText_;
+    std::string replyLines_;  // every line of the last reply, as read
     std::uint16_t lastPercent_ = 0;
 };

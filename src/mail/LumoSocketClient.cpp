@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <cerrno>
 #include <charconv>
 
 namespace mail {
@@ -100,6 +101,20 @@ void TLumoSocketClient::RaiseError(void* sender, std::int32_t code, const std::s
 {
     if (OnError)
         OnError(sender, code, text);
+}
+
+void TLumoSocketClient::UpgradeConnection(bool readBeyond)
+{
+    if (readBeyond)
+        FailUpgrade("sent more after its go-ahead for TLS (an injection?); connection closed");
+    stream_->StartTls();
+}
+
+void TLumoSocketClient::FailUpgrade(const std::string& reason)
+{
+    const std::string text = "TLS error: " + stream_->PeerName() + " " + reason;
+    SocketFailed(EPROTO, text);
+    throw platform::SocketError(text, EPROTO);
 }
 
 }  // namespace mail

@@ -39,6 +39,13 @@ public:
     TLumoSocketClient& operator=(const TLumoSocketClient&) = delete;
     virtual ~TLumoSocketClient() = default;
 
+    // Encryption of the next connection. With TlsMode::StartTls the client
+    // asks for the upgrade right after the greeting and fails, without
+    // sending anything more, when the server does not offer or refuses it;
+    // nothing of the login goes out before the connection is encrypted.
+    void SetTls(platform::TlsSettings settings) { stream_->SetTls(std::move(settings)); }
+    const platform::TlsSettings& Tls() const { return stream_->Tls(); }
+
     void SetTimeout(std::chrono::milliseconds timeout) { stream_->SetTimeout(timeout); }
     std::chrono::milliseconds Timeout() const { return stream_->Timeout(); }
 
@@ -64,6 +71,13 @@ protected:
     void ReadSome(std::string& text, std::size_t maxBytes);
     void RaiseReceived(const std::string& text);
     void RaiseError(void* sender, std::int32_t code, const std::string& text);
+    // Encrypts the connection after the server's go-ahead. Anything read
+    // beyond the go-ahead came before the handshake and cannot be trusted:
+    // with readBeyond set the connection fails instead.
+    void UpgradeConnection(bool readBeyond);
+    // Fails a connection whose upgrade to TLS cannot be had, through the
+    // connection's error path, and throws platform::SocketError.
+    [[noreturn]] void FailUpgrade(const std::string& reason);
 
     // The error path of a connection failure (refused, no such host, time-out,
     // the server closing the connection); the stream throws SocketError after it.

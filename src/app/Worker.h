@@ -48,7 +48,7 @@ protected:
 // the end handler and calls Start. The body, Execute, runs on the worker's
 // own thread. When Execute returns (or throws: the exception is logged
 // through the host) the end handler runs on the UI thread; the controller then
-// destroys the worker, which joins its thread.
+// joins and destroys the worker.
 //
 // What a body may do:
 // - work on its own copy of the servers (Servers), never on the controller's

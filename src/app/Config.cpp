@@ -52,6 +52,8 @@ public:
         return ini_.GetValue(section_, key, byDefault);
     }
     std::string T(const std::string& key) const { return T(key.c_str()); }
+    // A trimmed text whose absence means empty.
+    std::string Optional(const char* key) const { return ini_.KeyExists(section_, key) ? T(key) : std::string(); }
     // True only for the word TRUE, in any case, with blanks around it.
     bool B(const char* key, const char* byDefault) const { return Upper(T(key, byDefault)) == "TRUE"; }
     // The index of the first matching word; no match gives 0.
@@ -95,6 +97,20 @@ const std::string_view kIdentWords[] = {"", "BODY", "SENDER"};
 const std::string_view kCoderWords[] = {"", "INICODER", "MIME"};
 const std::string_view kSourceWords[] = {"", "TEXT", "TEXTTAB", "INI", "XML_DB_ENV"};
 const std::string_view kCallWords[] = {"", "WAITFOREND", "NOWAIT"};
+
+// "None" (also an empty value), "STARTTLS" or "TLS"; any other word gives no
+// value: a misspelt choice must not quietly mean plain text.
+std::optional<platform::TlsMode> ReadTlsMode(const SectionReader& in, const char* key)
+{
+    const std::string word = Upper(in.T(key, "None"));
+    if (word == "NONE" || word.empty())
+        return platform::TlsMode::None;
+    if (word == "STARTTLS")
+        return platform::TlsMode::StartTls;
+    if (word == "TLS")
+        return platform::TlsMode::Implicit;
+    return std::nullopt;
+}
 
 std::vector<stAttachment> ReadAttachments(const SectionReader& in)
 {
@@ -199,6 +215,10 @@ stServer ReadServer(IniHandler& ini, std::int32_t s)
     server.ForeignHanding = in.E<enForeignHandling>("ForeignHanding", "None", kForeignWords);
     server.ForeignDirRoot = in.T("ForeignDirRoot");
     server.ForeignDirType = in.E<enDirType>("ForeignDirType", "NoSub", kDirWords);
+    server.ReceiveTLS = ReadTlsMode(in, "ReceiveTLS");
+    server.SendTLS = ReadTlsMode(in, "SendTLS");
+    server.TLSCAFile = in.Optional("TLSCAFile");
+    server.TLSSkipVerify = in.B("TLSSkipVerify", "False");
     const std::int32_t inBoxCount = in.N("InBoxCount", "0");
     for (std::int32_t n = 1; n <= inBoxCount; ++n)
         server.InBoxes.push_back(ReadInBox(ini, "InBox_" + number + "_" + std::to_string(n)));

@@ -2,8 +2,10 @@
 
 #include "coders/CoderType.h"
 #include "coders/IniCoder.h"
+#include "platform/TlsSettings.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,12 @@ struct stServer {
     enForeignHandling ForeignHanding = fhNone;
     std::string ForeignDirRoot;
     enDirType ForeignDirType = dtNoSub;
+    // Encryption of receiving and of sending; empty for a word the agent does
+    // not know, on which it refuses to connect rather than send in plain text.
+    std::optional<platform::TlsMode> ReceiveTLS = platform::TlsMode::None;
+    std::optional<platform::TlsMode> SendTLS = platform::TlsMode::None;
+    std::string TLSCAFile;       // a CA file trusted beside the system's certificates
+    bool TLSSkipVerify = false;  // no certificate check (a warning at every connection)
     std::vector<stInBox> InBoxes;
     std::vector<stOutBox> OutBoxes;
 
@@ -141,6 +149,12 @@ struct stSystem {
 };
 
 namespace app {
+
+// The TLS settings a client of the server gets for one direction.
+inline platform::TlsSettings TlsFor(const stServer& server, platform::TlsMode mode)
+{
+    return {mode, server.TLSCAFile, !server.TLSSkipVerify};
+}
 
 // The settings file in the working folder, and the key of its cipher.
 inline constexpr const char* kSettingsFileName = "./Vendalorn.ini";

@@ -224,6 +224,34 @@ void PrintOutBox(std::ostream& out, const std::string& name, const stOutBox& box
     out << "    keep file names: " << YesNo(box.PreservFileName) << ", text in Base64: " << YesNo(box.TextB64) << "\n";
 }
 
+std::string TlsChoice(const std::optional<platform::TlsMode>& mode)
+{
+    if (!mode)
+        return "an unknown word (not None, STARTTLS or TLS): the agent will not connect";
+    switch (*mode) {
+    case platform::TlsMode::StartTls:
+        return "STARTTLS";
+    case platform::TlsMode::Implicit:
+        return "TLS";
+    case platform::TlsMode::None:
+        break;
+    }
+    return "none (plain text)";
+}
+
+void PrintTls(std::ostream& out, const stServer& server)
+{
+    out << "  encryption when receiving: " << TlsChoice(server.ReceiveTLS) << "\n"
+        << "  encryption when sending: " << TlsChoice(server.SendTLS) << "\n";
+    if (server.ReceiveTLS == platform::TlsMode::None && server.SendTLS == platform::TlsMode::None)
+        return;
+    if (server.TLSSkipVerify)
+        out << "  server certificates: NOT checked (a warning is logged at every connection)\n";
+    else
+        out << "  server certificates: checked, with the host name, against the system's CAs"
+            << (server.TLSCAFile.empty() ? std::string() : " and " + Quote(server.TLSCAFile)) << "\n";
+}
+
 void PrintServer(std::ostream& out, std::size_t number, const stServer& server)
 {
     const std::string n = std::to_string(number);
@@ -232,8 +260,9 @@ void PrintServer(std::ostream& out, std::size_t number, const stServer& server)
         << ", sender " << Quote(server.SenderAddr) << "\n"
         << "  receives over " << (server.IMAP4 ? "IMAP4" : "POP3") << " on port " << server.POP3Port
         << ", sends over SMTP on port " << server.SMTPPort << (server.SMTPNeedChkLogin ? " with login" : "")
-        << "\n"
-        << "  mail for no inbox: " << Word(kForeignWords, server.ForeignHanding);
+        << "\n";
+    PrintTls(out, server);
+    out << "  mail for no inbox: " << Word(kForeignWords, server.ForeignHanding);
     if (server.ForeignHanding == fhMoveTo)
         out << " under " << Quote(server.ForeignDirRoot) << " (" << Word(kDirWords, server.ForeignDirType) << ")";
     out << "\n";

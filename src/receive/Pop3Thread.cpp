@@ -47,6 +47,11 @@ thPop3Thread::~thPop3Thread() = default;
 void thPop3Thread::Execute()
 {
     Cycle = receive::MakeCycleValues(clock_.Now());
+    // The cycle's temporary files go with the cycle, however it ends.
+    struct TempCleanup {
+        receive::CycleTempFolder& folder;
+        ~TempCleanup() { folder.Remove(); }
+    } cleanup{tempFolder_};
     for (const stServer& S : Servers) {
         if (StopRequested() || !HandleServer(S))
             return;
@@ -113,14 +118,30 @@ bool thPop3Thread::HandleServer(const stServer& S)
 void thPop3Thread::ConnectAndLogin(const stServer& S)
 {
     const std::string port = std::to_string(S.POP3Port);
+    if (!S.ReceiveTLS)
+        throw platform::Error("TLS error: ReceiveTLS of " + S.Server
+                              + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
+    const platform::TlsSettings tls = app::TlsFor(S, *S.ReceiveTLS);
+    const bool encrypted = tls.Mode != platform::TlsMode::None;
+    if (encrypted && !tls.Verify)
+        LogText("TLS warning: the certificate of " + S.Server + ":" + port
+                + " is not checked (TLSSkipVerify); the connection can be intercepted");
+    // A failed encryption says why in the log, beside the usual status.
+    const auto logReason = [&](const std::string& reason) {
+        if (encrypted)
+            LogText(reason);
+    };
     if (S.IMAP4) {
         Imap = options_.Imap(S);
         Imap->Host = S.Server;
         Imap->Port = port;
         Imap->UserId = S.Login;
         Imap->UserPasswd = S.Password;
-        if (!Imap->Connect())
+        Imap->SetTls(tls);
+        if (!Imap->Connect()) {
+            logReason(Imap->LastReplyText());
             throw platform::Error("Sikertelen IMAP kapcsolódás. A szerver nem válaszol.");
+        }
         if (!Imap->Login())
             throw platform::Error("Sikertelen IMAP bejelentkezés.");
     } else {
@@ -129,9 +150,12 @@ void thPop3Thread::ConnectAndLogin(const stServer& S)
         Pop->Port = port;
         Pop->UserId = S.Login;
         Pop->UserPasswd = S.Password;
+        Pop->SetTls(tls);
         Pop->Connect();
-        if (Pop->Failed())
+        if (Pop->Failed()) {
+            logReason(Pop->LastReplyText());
             throw platform::Error("Sikertelen POP3 kapcsolódás. A szerver nem válaszol.");
+        }
         if (!Pop->Login())
             throw platform::Error("Sikertelen POP3 bejelentkezés.");
         Pop->Init();

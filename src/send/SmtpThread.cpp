@@ -100,6 +100,13 @@ void thSmtpThread::HandleServer(const stServer& S)
         Smtp->Password = S.Password;
         Smtp->Host = S.Server;
         Smtp->Port = std::to_string(S.SMTPPort);
+        if (!S.SendTLS)
+            throw platform::Error("TLS error: SendTLS of " + S.Server
+                                  + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
+        Smtp->SetTls(app::TlsFor(S, *S.SendTLS));
+        if (*S.SendTLS != platform::TlsMode::None && S.TLSSkipVerify)
+            Host().OnException(platform::Error("TLS warning: the certificate of " + S.Server + ":" + Smtp->Port
+                                               + " is not checked (TLSSkipVerify); the connection can be intercepted"));
         Smtp->Connect();
         if (Smtp->Failed()) {
             ReportStatus(Smtp->LastReplyText());

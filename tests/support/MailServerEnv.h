@@ -43,7 +43,7 @@ public:
         return found->second;
     }
     std::string Host() const { return Get("MAIL_HOST"); }
-    // user: 1 or 2
+    // user: 1, 2 or 3 (3 is for the TLS tests, which leave the mailboxes of 1 and 2 alone)
     std::string UserName(int user) const { return Get("USER" + std::to_string(user) + "_NAME"); }
     std::string Password(int user) const { return Get("USER" + std::to_string(user) + "_PASSWORD"); }
     std::string Address(int user) const { return Get("USER" + std::to_string(user) + "_ADDRESS"); }

@@ -1,0 +1,283 @@
+// End to end over TLS: vendalorn-cli run --once against the private Dovecot
+// and Postfix with servers that receive and send over every TLS route
+// (STARTTLS and implicit TLS for POP3, IMAP4 and SMTP); an untrusted
+// certificate stops the connection with a log line; checks switched off
+// log a warning at every connection. Only test user 3's mailbox is used, and
+// only the messages carrying this test's tag are touched.
+
+#include "coders/IniCoder.h"
+#include "mail/LumoMsg.h"
+#include "mail/LumoPOP3.h"
+#include "mail/LumoSMTP.h"
+#include "qorvutils/IniHandlerEx.h"
+
+#include "MailServerEnv.h"
+#include "TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::MailServerEnv;
+using testsupport::TempDir;
+using ::testing::HasSubstr;
+using Keys = std::map<std::string, std::string>;
+
+constexpr int kUser = 3;
+
+std::vector<std::string> Files(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class TlsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!MailServerEnv::Available())
+            GTEST_SKIP() << "the mail servers run only under ctest (fixture \"mailservers\")";
+        env_ = std::make_unique<MailServerEnv>();
+        tag_ = "tls" + std::to_string(std::random_device{}() % 1000000);
+        fs::create_directories(dir_.Path() / "work");
+    }
+
+    void TearDown() override
+    {
+        if (env_)
+            TakeMine();  // nothing of this test stays in the mailbox, whatever happened
+    }
+
+    // A message into user 3's mailbox over plain SMTP.
+    void Deliver(const std::string& subject)
+    {
+        TLumoMsg message;
+        message.From = env_->Address(1);
+        message.SendTo = env_->Address(kUser);
+        message.Subject = subject;
+        message.Text = {"Delivered for " + subject};
+        TLumoSMTP smtp;
+        smtp.Host = env_->Host();
+        smtp.Port = env_->Get("SMTP_PORT");
+        smtp.Connect();
+        ASSERT_FALSE(smtp.Failed());
+        ASSERT_TRUE(smtp.SendTheMessage(message));
+        smtp.Disconnect();
+    }
+
+    // The subjects of this test's messages in the mailbox; they are deleted when asked.
+    std::vector<std::string> Mine(bool take = false)
+    {
+        TLumoPOP pop;
+        pop.Host = env_->Host();
+        pop.Port = env_->Get("POP3_PORT");
+        pop.UserId = env_->UserName(kUser);
+        pop.UserPasswd = env_->Password(kUser);
+        pop.SetTimeout(20s);
+        pop.Connect();
+        if (pop.Failed() || !pop.Login())
+            return {"(cannot log in)"};
+        pop.Init();
+        TLumoMsgList headers;
+        pop.RetrieveAllMessagesOnlyHeaders(headers);
+        std::vector<std::string> subjects;
+        for (int i = 0; i < headers.Count(); ++i) {
+            const std::string& subject = headers.Items(i).Subject;
+            if (subject.find(tag_) == std::string::npos)
+                continue;
+            subjects.push_back(subject);
+            if (take)
+                pop.DeleteMessage(static_cast<std::uint16_t>(i + 1));
+        }
+        pop.Disconnect();
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    std::vector<std::string> TakeMine() { return Mine(true); }
+
+    // Waits until this test's messages in the mailbox are exactly these.
+    bool WaitForMine(std::vector<std::string> expected)
+    {
+        std::sort(expected.begin(), expected.end());
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Mine() == expected)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // One server: receiving and sending routes, the inbox for messages whose
+    // subject starts with prefix + tag, and an outbox when outFile is given.
+    struct Server {
+        bool imap;
+        const char* receivePort;
+        const char* receiveTls;
+        const char* sendPort;
+        const char* sendTls;
+        bool login;
+        std::string prefix;
+        std::string outSubject;  // empty: no outbox
+    };
+
+    void WriteSettings(const std::vector<Server>& servers, const Keys& trust)
+    {
+        IniCoder coder("31740428");
+        IniHandlerEx ini((dir_.Path() / "work/Vendalorn.ini").string(), {ihoAllowNoFile, ihoUpperNames}, &coder, true);
+        ini.SetValue("ConnStart", "AutoConn", "False");
+        ini.SetValue("System", "ServerCount", std::to_string(servers.size()));
+        for (std::size_t s = 1; s <= servers.size(); ++s) {
+            const Server& server = servers[s - 1];
+            const std::string n = std::to_string(s);
+            Keys keys = {
+                {"Server", env_->Host()},
+                {"Login", env_->UserName(kUser)},
+                {"Password", env_->Password(kUser)},
+                {"SenderAddr", env_->Address(kUser)},
+                {"POP3Port", env_->Get(server.receivePort)},
+                {"SMTPPort", env_->Get(server.sendPort)},
+                {"IMAP4", server.imap ? "True" : "False"},
+                {"SMTPNeedChkLogin", server.login ? "True" : "False"},
+                {"ReceiveTLS", server.receiveTls},
+                {"SendTLS", server.sendTls},
+                {"ForeignHanding", "None"},
+                {"ForeignDirRoot", ""},
+                {"InBoxCount", "1"},
+                {"OutBoxCount", server.outSubject.empty() ? "0" : "1"},
+            };
+            keys.insert(trust.begin(), trust.end());
+            for (const auto& [key, value] : keys)
+                ini.SetValue("Server" + n, key, value);
+            const Keys inBox = {{"Dir", (dir_.Path() / ("in" + n)).string()},
+                                {"IdentPrefix", server.prefix},
+                                {"IdentIniKey", ""},
+                                {"IdentString", tag_},
+                                {"SubjectFileExt", "sub"},
+                                {"BodyFileExt", "txt"}};
+            for (const auto& [key, value] : inBox)
+                ini.SetValue("InBox_" + n + "_1", key, value);
+            if (server.outSubject.empty())
+                continue;
+            Keys outBox;
+            for (const char* key : {"TargetSrcIniKey", "SubjectExt", "SubjectSrcIniKey", "SubjectSep", "SubjectPrefix",
+                                    "SubjectIniKey", "BodyExt", "BodySrcIniKey", "BodySep", "BodyPrefix", "BodyIniKey",
+                                    "ErrMoveDirRoot"})
+                outBox[key] = "";
+            outBox["Dir"] = (dir_.Path() / ("out" + n)).string();
+            outBox["TargetExt"] = "dat";
+            outBox["Target"] = env_->Address(kUser);
+            outBox["Subject"] = server.outSubject;
+            outBox["Body"] = "Sent over " + std::string(server.sendTls);
+            outBox["OkMoveToDir"] = "True";
+            outBox["OkMoveDirRoot"] = (dir_.Path() / ("sent" + n)).string();
+            for (const auto& [key, value] : outBox)
+                ini.SetValue("OutBox_" + n + "_1", key, value);
+            dir_.Write("out" + n + "/file" + n + ".dat", "payload " + n);
+        }
+        ini.Save();
+    }
+
+    // The exit status: 0 when the cycle logged nothing, 1 when it logged.
+    int RunOnce()
+    {
+        const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
+                                    "' run --once >cli.out 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Log() const
+    {
+        const fs::path log = dir_.Path() / "work/Vendalorn.Log";
+        return fs::exists(log) ? TempDir::Read(log) : std::string();
+    }
+
+    std::string Diagnosis() const { return TempDir::Read(dir_.Path() / "work/cli.out") + "\nLog:\n" + Log(); }
+
+    Keys TrustedThroughTheCaFile() const { return {{"TLSCAFile", env_->Get("CA_FILE")}}; }
+
+    TempDir dir_;
+    std::unique_ptr<MailServerEnv> env_;
+    std::string tag_;
+};
+
+TEST_F(TlsEndToEnd, ReceivesAndSendsOverEveryTlsRoute)
+{
+    for (int k = 1; k <= 4; ++k)
+        ASSERT_NO_FATAL_FAILURE(Deliver("R" + std::to_string(k) + "-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_, "R2-" + tag_, "R3-" + tag_, "R4-" + tag_}));
+    WriteSettings({{false, "POP3_PORT", "STARTTLS", "SUBMISSION_PORT", "STARTTLS", true, "R1-", "S1-" + tag_},
+                   {true, "IMAPS_PORT", "TLS", "SMTPS_PORT", "TLS", true, "R2-", "S2-" + tag_},
+                   {false, "POP3S_PORT", "TLS", "SMTP_PORT", "STARTTLS", false, "R3-", "S3-" + tag_},
+                   {true, "IMAP_PORT", "STARTTLS", "SMTPS_PORT", "TLS", true, "R4-", ""}},
+                  TrustedThroughTheCaFile());
+
+    ASSERT_EQ(RunOnce(), 0) << Diagnosis();
+
+    for (int k = 1; k <= 4; ++k) {
+        const std::string n = std::to_string(k);
+        const std::vector<std::string> stored = Files(dir_.Path() / ("in" + n));
+        ASSERT_EQ(stored.size(), 2u) << "inbox " << n << "\n" << Diagnosis();
+        EXPECT_EQ(TempDir::Read(dir_.Path() / ("in" + n) / stored[0]), "R" + n + "-" + tag_);
+        if (k < 4) {
+            EXPECT_THAT(Files(dir_.Path() / ("out" + n)), ::testing::IsEmpty()) << Diagnosis();
+            EXPECT_EQ(Files(dir_.Path() / ("sent" + n)), std::vector<std::string>{"file" + n + ".dat"});
+        }
+    }
+    EXPECT_TRUE(WaitForMine({"S1-" + tag_, "S2-" + tag_, "S3-" + tag_})) << Diagnosis();
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr("TLS"))) << Log();
+}
+
+TEST_F(TlsEndToEnd, UntrustedCertificateEndsTheConnectionsWithTheReasonInTheLog)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver("R1-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_}));
+    WriteSettings({{false, "POP3S_PORT", "TLS", "SUBMISSION_PORT", "STARTTLS", true, "R1-", "S1-" + tag_}}, {});
+
+    ASSERT_EQ(RunOnce(), 1) << Diagnosis();
+
+    const std::string log = Log();
+    for (const char* port : {"POP3S_PORT", "SUBMISSION_PORT"})
+        EXPECT_THAT(log, HasSubstr("TLS error: the certificate of " + env_->Host() + ":" + env_->Get(port)
+                                   + " was refused (self-signed certificate)"));
+    EXPECT_THAT(Files(dir_.Path() / "in1"), ::testing::IsEmpty());
+    EXPECT_EQ(Files(dir_.Path() / "out1"), std::vector<std::string>{"file1.dat"}) << "the file waits for the next cycle";
+    EXPECT_EQ(Mine(), std::vector<std::string>{"R1-" + tag_}) << "the message stays on the server";
+}
+
+TEST_F(TlsEndToEnd, ChecksSwitchedOffWorkAndWarnAtEveryConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver("R1-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_}));
+    WriteSettings({{true, "IMAPS_PORT", "TLS", "SMTPS_PORT", "TLS", true, "R1-", "S1-" + tag_}},
+                  {{"TLSSkipVerify", "True"}});
+
+    ASSERT_EQ(RunOnce(), 1) << Diagnosis();
+
+    EXPECT_EQ(Files(dir_.Path() / "in1").size(), 2u) << Diagnosis();
+    EXPECT_TRUE(WaitForMine({"S1-" + tag_})) << Diagnosis();
+    const std::string log = Log();
+    for (const char* port : {"IMAPS_PORT", "SMTPS_PORT"})
+        EXPECT_THAT(log, HasSubstr("TLS warning: the certificate of " + env_->Host() + ":" + env_->Get(port)
+                                   + " is not checked"));
+}
+
+}  // namespace

@@ -119,7 +119,8 @@ TEST(RunSignals, SecondAgentIsRefusedAndSigintEndsTheFirst)
 {
     TempDir work;
     TempDir output;
-    apptest::WriteTestSettings(work, 1, "AutoConn=True\r\nIDay=1\r\nIHour=0\r\n");
+    // No servers: the agents here never connect anywhere.
+    apptest::WriteTestSettings(work, 0, "AutoConn=True\r\nIDay=1\r\nIHour=0\r\n");
     Child agent(output, {VENDALORN_CLI, "run", "-C", work.Path().string()});
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(agent.WaitForOutput("A következő kapcsolat 1 nap")) << agent.Out() << agent.Err();

@@ -258,6 +258,10 @@ TEST_F(FileGroupTest, MoveToAnotherFileSystemCopiesThenRemoves)
     char pattern[] = "/dev/shm/vendalorn-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string other = pattern;
+    struct RemoveAtEnd {
+        std::string dir;
+        ~RemoveAtEnd() { fs::remove_all(dir); }
+    } removeAtEnd{other};
 
     Put("out/a.txt", std::string(200000, 'q'));
     ::chmod((dir_ / "out/a.txt").c_str(), 0640);
@@ -273,7 +277,6 @@ TEST_F(FileGroupTest, MoveToAnotherFileSystemCopiesThenRemoves)
     EXPECT_THROW(ops.Move(O("b.txt"), other + "/b.txt"), QorvFileExcept);
     EXPECT_EQ(dir_.Read(dir_ / "out/b.txt"), "b");
     EXPECT_EQ(dir_.Read(other + "/b.txt"), "kept");
-    fs::remove_all(other);
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ public:
     // encrypt fails so.
     virtual void StartTls();
     virtual bool Encrypted() const { return false; }
+    // May be called from any thread: a connect, read or write that is waiting
+    // fails at once, and so does every later one. This is how a stopping
+    // program gets a worker away from a silent server without waiting out the
+    // time-out.
+    virtual void Interrupt() {}
 
     // "host:port" (or "address:port") for messages.
     std::string PeerName() const;

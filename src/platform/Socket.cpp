@@ -1,12 +1,14 @@
 #include "platform/Socket.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,9 +28,25 @@ std::string SecondsText(std::chrono::milliseconds timeout)
     return std::to_string(ms) + " ms";
 }
 
+// Waits for events on fd, or for the wake descriptor; retries on signals.
+// Returns poll's answer, with ECANCELED as errno when woken.
+int PollOrWake(int fd, short events, int wake, std::chrono::milliseconds timeout)
+{
+    pollfd waiting[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int ready;
+    do
+        ready = poll(waiting, wake >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (waiting[1].revents & POLLIN)) {
+        errno = ECANCELED;
+        return -1;
+    }
+    return ready;
+}
+
 // Connects one non-blocking socket to one address; returns the socket or -1
 // with errno set.
-int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout)
+int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout, int wake)
 {
     int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     address.ai_protocol);
@@ -38,11 +56,7 @@ int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout)
         return fd;
     int error = errno;
     if (error == EINPROGRESS) {
-        pollfd waiting{fd, POLLOUT, 0};
-        int ready;
-        do
-            ready = poll(&waiting, 1, static_cast<int>(timeout.count()));
-        while (ready < 0 && errno == EINTR);
+        const int ready = PollOrWake(fd, POLLOUT, wake, timeout);
         if (ready == 0) {
             error = ETIMEDOUT;
         } else if (ready < 0) {
@@ -62,11 +76,23 @@ int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout)
 
 }  // namespace
 
+ClientSocket::ClientSocket() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
 ClientSocket::~ClientSocket()
 {
     session_.reset();
     if (fd_ >= 0)
         close(fd_);
+    if (wake_ >= 0)
+        close(wake_);
+}
+
+void ClientSocket::Interrupt()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
 }
 
 void ClientSocket::Open()
@@ -97,10 +123,12 @@ void ClientSocket::Open()
     RaiseConnecting();
     int error = EHOSTUNREACH;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
-        fd_ = ConnectOne(*address, Timeout());
+        fd_ = ConnectOne(*address, Timeout(), wake_);
         if (fd_ >= 0)
             break;
         error = errno;
+        if (error == ECANCELED)
+            break;
     }
     if (fd_ < 0) {
         if (error == ETIMEDOUT)
@@ -176,11 +204,10 @@ void ClientSocket::Close()
 
 bool ClientSocket::WaitFor(short events) const
 {
-    pollfd waiting{fd_, events, 0};
-    int ready;
-    do
-        ready = poll(&waiting, 1, static_cast<int>(Timeout().count()));
-    while (ready < 0 && errno == EINTR);
+    const int ready = PollOrWake(fd_, events, wake_, Timeout());
+    if (ready < 0 && errno == ECANCELED)
+        Fail(ECANCELED, "Socket error: the connection to " + PeerName() + " was interrupted ("
+                            + std::strerror(ECANCELED) + ")");
     if (ready < 0)
         FailWithErrno(errno, "wait for");
     return ready > 0;

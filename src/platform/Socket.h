@@ -15,7 +15,7 @@ namespace platform {
 // With TLS (SetTls) the same time-out holds for every step of the handshake.
 class ClientSocket final : public ByteStream {
 public:
-    ClientSocket() = default;
+    ClientSocket();
     ~ClientSocket() override;
 
     void Open() override;
@@ -25,6 +25,7 @@ public:
     void Write(std::string_view bytes) override;
     void StartTls() override;
     bool Encrypted() const override { return session_ != nullptr; }
+    void Interrupt() override;
 
 private:
     // The TLS handshake over the connected socket; on failure the connection
@@ -34,12 +35,16 @@ private:
     void WaitForTls(TlsSession::Step step);
     // Closes the connection and fails with the TLS failure.
     [[noreturn]] void FailTls(const TlsFailure& failure);
-    // Waits until the socket is ready for the given poll events; false on time-out.
+    // Waits until the socket is ready for the given poll events; false on
+    // time-out. An interruption fails at once.
     bool WaitFor(short events) const;
     // Fails with errno's code and the system's text for that code.
     [[noreturn]] void FailWithErrno(int errorCode, const std::string& action) const;
 
     int fd_ = -1;
+    // Signalled by Interrupt(); never reset, so that once interrupted every
+    // wait fails.
+    int wake_ = -1;
     bool announced_ = false;  // the connect event has been raised
     std::unique_ptr<TlsSession> session_;
 };

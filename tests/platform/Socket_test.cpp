@@ -176,6 +176,34 @@ TEST(Socket, SilentServerTimesOutWithErrorEventFirst)
     socket.Close();
 }
 
+TEST(Socket, InterruptWakesABlockedReadAndEveryLaterWait)
+{
+    Listener listener(AF_INET, Silent);
+    ASSERT_TRUE(listener.Ok());
+    platform::ClientSocket socket;
+    socket.SetAddress("127.0.0.1");
+    socket.SetPort(listener.Port());
+    socket.Open();
+    // The time-out is far longer than the test may take: only the interruption ends the read.
+    socket.SetTimeout(60s);
+    std::thread stopper([&socket] {
+        std::this_thread::sleep_for(100ms);
+        socket.Interrupt();
+    });
+    char buffer[16];
+    try {
+        socket.Read(buffer, sizeof buffer);
+        ADD_FAILURE() << "an interrupted read must fail";
+    } catch (const platform::SocketError& error) {
+        EXPECT_EQ(error.ErrorCode(), ECANCELED);
+        EXPECT_NE(std::string(error.what()).find("was interrupted"), std::string::npos) << error.what();
+    }
+    stopper.join();
+    EXPECT_THROW(socket.Read(buffer, sizeof buffer), platform::SocketError);
+    socket.Close();
+    EXPECT_THROW(socket.Open(), platform::SocketError);
+}
+
 TEST(Socket, ServerClosingIsAFailureNotAnEmptyRead)
 {
     Listener listener(AF_INET, [](int client) { send(client, "bye", 3, MSG_NOSIGNAL); });

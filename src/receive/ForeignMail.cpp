@@ -56,10 +56,16 @@ std::string RebuildMailFile(TLumoMsg& message, const std::string& tempFolder)
 
 CycleTempFolder::~CycleTempFolder()
 {
+    Remove();
+}
+
+void CycleTempFolder::Remove()
+{
     if (path_.empty())
         return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    path_.clear();
 }
 
 const std::string& CycleTempFolder::Path()

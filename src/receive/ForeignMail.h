@@ -38,6 +38,8 @@ public:
 
     // The folder's path with a trailing "/"; raises QorvExceptSys when it cannot be made.
     const std::string& Path();
+    // Removes the folder with everything in it; a later Path makes a new one.
+    void Remove();
 
 private:
     std::string path_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stop_token>
 
 namespace {
 
@@ -63,6 +64,14 @@ bool thPop3Thread::HandleServer(const stServer& S)
 {
     MsgCount = 0;
     ConnFailed = false;
+    if (S.IMAP4)
+        Imap = options_.Imap(S);
+    else
+        Pop = options_.Pop(S);
+    mail::TLumoSocketClient& client = S.IMAP4 ? static_cast<mail::TLumoSocketClient&>(*Imap) : *Pop;
+    // Stopping the worker wakes the client at once, also out of a wait for a
+    // silent server.
+    std::stop_callback interrupt(StopToken(), [&client] { client.Socket().Interrupt(); });
     try {
         ConnectAndLogin(S);
     } catch (const platform::Error& e) {
@@ -132,7 +141,6 @@ void thPop3Thread::ConnectAndLogin(const stServer& S)
             LogText(reason);
     };
     if (S.IMAP4) {
-        Imap = options_.Imap(S);
         Imap->Host = S.Server;
         Imap->Port = port;
         Imap->UserId = S.Login;
@@ -145,7 +153,6 @@ void thPop3Thread::ConnectAndLogin(const stServer& S)
         if (!Imap->Login())
             throw platform::Error("Sikertelen IMAP bejelentkezés.");
     } else {
-        Pop = options_.Pop(S);
         Pop->Host = S.Server;
         Pop->Port = port;
         Pop->UserId = S.Login;

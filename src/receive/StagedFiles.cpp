@@ -100,8 +100,10 @@ StagedFiles::~StagedFiles()
     RemoveTemporaries();
 }
 
-void StagedFiles::Add(const std::string& folder, const std::string& name, std::string_view bytes)
+void StagedFiles::Add(const std::string& givenFolder, const std::string& name, std::string_view bytes)
 {
+    // A folder left empty in the settings is the working folder, never "/".
+    const std::string folder = givenFolder.empty() ? "." : givenFolder;
     Files::CreateDir(folder, true);
     std::string temporary;
     int fd = -1;
@@ -149,11 +151,12 @@ std::vector<std::string> StagedFiles::Commit()
     for (Staged& file : files_) {
         const int error = Place(file);
         if (error != 0) {
+            const std::string path = file.folder + "/" + file.name;
             // All or nothing: the names given so far are taken back.
             for (const std::string& done : finals)
                 ::unlink(done.c_str());
             RemoveTemporaries();
-            Raise(error, "StagedFiles::Commit", file.folder + "/" + file.name);
+            Raise(error, "StagedFiles::Commit", path);
         }
         finals.push_back(file.final);
         folders.insert(file.folder);

@@ -43,7 +43,8 @@ public:
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
 
-    // Writes a file to be named folder "/" name, creating the missing folders.
+    // Writes a file to be named folder "/" name, creating the missing folders;
+    // an empty folder is the working folder.
     void Add(const std::string& folder, const std::string& name, std::string_view bytes);
     // Names every file; returns the final paths in the order of Add.
     std::vector<std::string> Commit();

@@ -10,13 +10,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <optional>
-#include <spawn.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace {
 
@@ -134,25 +135,56 @@ TEST_F(Install, SystemdAcceptsTheSystemAndTheUserUnit)
     }
 }
 
-// The installed agent as a child process, started like the unit starts it.
+// The user a test run of the system unit's command runs as: when the test
+// runs as root, the unit's user if this machine has it, else "nobody", as
+// systemd would switch to it; otherwise the test's own user.
+struct ServiceAccount {
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<ServiceAccount> AccountToSwitchTo(const std::string& unitUser)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd* entry = ::getpwnam(unitUser.c_str());
+    if (entry == nullptr)
+        entry = ::getpwnam("nobody");
+    if (entry == nullptr)
+        return std::nullopt;
+    return ServiceAccount{entry->pw_uid, entry->pw_gid};
+}
+
+// The installed agent as a child process, started like the unit starts it:
+// in its working folder, as its user, output to one file (the journal).
 class UnitProcess {
 public:
-    UnitProcess(const std::vector<std::string>& argv, const fs::path& workingDirectory, const fs::path& output)
+    UnitProcess(const std::vector<std::string>& argv, const fs::path& workingDirectory, const fs::path& output,
+                const std::optional<ServiceAccount>& account)
         : output_(output)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // Everything the child needs is made before the fork: after it, only
+        // async-signal-safe calls.
         std::vector<std::string> args = argv;
         std::vector<char*> pointers;
         for (std::string& arg : args)
             pointers.push_back(arg.data());
         pointers.push_back(nullptr);
-        if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const std::string folder = workingDirectory.string();
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                            ::setuid(account->uid) != 0))
+                ::_exit(126);
+            if (::chdir(folder.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+                ::_exit(126);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        ::close(out);
     }
     ~UnitProcess()
     {
@@ -228,9 +260,24 @@ TEST_F(Install, InstalledAgentStartedAsTheUnitStartsItEndsWithZeroOnSigterm)
     ASSERT_GE(argv.size(), 1u) << unit;
     ASSERT_EQ(argv[0], cli.string());
 
-    UnitProcess process(argv, workingDirectory, scratch_ / "agent.out");
+    // Run as root, the test runs the agent as the unit's user (or nobody),
+    // who owns the agent folder, as a service account would.
+    const std::optional<ServiceAccount> account = AccountToSwitchTo(UnitValue(unit, "User"));
+    if (account) {
+        for (const fs::path& dir : {prefix_.Path(), scratch_.Path()})
+            fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+        for (const fs::path& path : {agent, agent / "Vendalorn.ini"})
+            ASSERT_EQ(::chown(path.c_str(), account->uid, account->gid), 0) << path;
+    }
+
+    UnitProcess process(argv, workingDirectory, scratch_ / "agent.out", account);
     ASSERT_TRUE(process.Started());
     ASSERT_TRUE(process.WaitForOutput("A következő kapcsolat 1 nap")) << process.Output();
+    if (account) {
+        struct stat lock {};
+        ASSERT_EQ(::stat((agent / "Vendalorn.lock").c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_uid, account->uid) << "the agent did not run as the unit's user";
+    }
 
     // systemd stops a service with SIGTERM (the unit keeps the default), and
     // with Restart=on-failure only a status other than 0 would bring it back.

@@ -8,6 +8,7 @@
 #include "qorvutils/QorvExceptBase.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <stop_token>
 
@@ -71,7 +72,8 @@ bool thPop3Thread::HandleServer(const stServer& S)
     mail::TLumoSocketClient& client = S.IMAP4 ? static_cast<mail::TLumoSocketClient&>(*Imap) : *Pop;
     // Stopping the worker wakes the client at once, also out of a wait for a
     // silent server.
-    std::stop_callback interrupt(StopToken(), [&client] { client.Socket().Interrupt(); });
+    auto interrupt = std::make_unique<std::stop_callback<std::function<void()>>>(
+        StopToken(), [&client] { client.Socket().Interrupt(); });
     try {
         ConnectAndLogin(S);
     } catch (const platform::Error& e) {
@@ -115,6 +117,7 @@ bool thPop3Thread::HandleServer(const stServer& S)
             abandoned = true;
         }
     }
+    interrupt.reset();  // before the client it reaches goes
     List.reset();
     Imap.reset();
     Pop.reset();

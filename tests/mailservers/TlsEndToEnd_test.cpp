@@ -280,4 +280,21 @@ TEST_F(TlsEndToEnd, ChecksSwitchedOffWorkAndWarnAtEveryConnection)
                                    + " is not checked"));
 }
 
+TEST_F(TlsEndToEnd, MisspeltChoiceConnectsNeitherWayInsteadOfFallingBackToPlainText)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver("R1-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_}));
+    WriteSettings({{false, "POP3_PORT", "STARTLS", "SMTP_PORT", "SSL", false, "R1-", "S1-" + tag_}},
+                  TrustedThroughTheCaFile());
+
+    ASSERT_EQ(RunOnce(), 1) << Diagnosis();
+
+    const std::string log = Log();
+    EXPECT_THAT(log, HasSubstr("TLS error: ReceiveTLS of " + env_->Host() + " is not None, STARTTLS or TLS"));
+    EXPECT_THAT(log, HasSubstr("TLS error: SendTLS of " + env_->Host() + " is not None, STARTTLS or TLS"));
+    EXPECT_THAT(Files(dir_.Path() / "in1"), ::testing::IsEmpty());
+    EXPECT_EQ(Files(dir_.Path() / "out1"), std::vector<std::string>{"file1.dat"});
+    EXPECT_EQ(Mine(), std::vector<std::string>{"R1-" + tag_});
+}
+
 }  // namespace

@@ -83,7 +83,7 @@ void FakeMailStream::Open()
                                + std::strerror(ECONNREFUSED) + ")");
     connected_ = true;
     ++mailbox_->sessions;
-    output_ = imap_ ? "* OK fake IMAP ready\r\n" : "+OK fake POP3 ready\r\n";
+    output_ = mailbox_->silent ? "" : imap_ ? "* OK fake IMAP ready\r\n" : "+OK fake POP3 ready\r\n";
     RaiseConnect();
 }
 
@@ -95,8 +95,22 @@ void FakeMailStream::Close()
     RaiseDisconnect();
 }
 
+void FakeMailStream::Interrupt()
+{
+    {
+        std::lock_guard lock(interruptMutex_);
+        interrupt_ = true;
+    }
+    interrupted_.notify_all();
+}
+
 std::size_t FakeMailStream::Read(char* buffer, std::size_t size)
 {
+    if (connected_ && output_.empty() && mailbox_->silent) {
+        std::unique_lock lock(interruptMutex_);
+        interrupted_.wait(lock, [this] { return interrupt_; });
+        Fail(ECANCELED, "Socket error: interrupted");
+    }
     if (!connected_ || output_.empty())
         Fail(ECONNRESET, "Socket error: the server " + PeerName() + " closed the connection");
     const std::size_t count = std::min(size, output_.size());

@@ -6,6 +6,8 @@
 
 #include "platform/ByteStream.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,10 +25,13 @@ struct FakeMailbox {
     // When not 0: the count the server reports, each message generated from
     // its number; deletions are then only recorded.
     int virtualCount = 0;
+    // The server greets and then says nothing more, until the client's
+    // connection is interrupted.
+    bool silent = false;
 
     std::vector<std::string> commands;  // every command line, in order
     std::vector<int> deletedNumbers;    // numbers deleted for good, in order
-    int sessions = 0;
+    std::atomic<int> sessions{0};
 
     std::string Message(int number) const;
 };
@@ -41,6 +46,7 @@ public:
     bool Connected() const override { return connected_; }
     std::size_t Read(char* buffer, std::size_t size) override;
     void Write(std::string_view bytes) override;
+    void Interrupt() override;
 
 private:
     void Command(const std::string& line);
@@ -54,6 +60,9 @@ private:
     std::string input_;
     std::string output_;
     std::set<int> marked_;  // POP3: deleted at QUIT; IMAP: flagged, removed at EXPUNGE
+    std::mutex interruptMutex_;
+    std::condition_variable interrupted_;
+    bool interrupt_ = false;
 };
 
 // A mail message: header lines, then the body; "\n" in the parts becomes CR LF.

@@ -158,6 +158,21 @@ TEST(ReceiveCycle, MessageNumbersBeyondSixteenBitsAreNeverMisaddressed)
     EXPECT_EQ(h.Read("in/20240305_071502_1.sub"), "generated 1");
 }
 
+TEST(ReceiveCycle, StoppingLeavesASilentServerAtOnce)
+{
+    // The client's time-out is a minute; the cycle must end long before.
+    ReceiveHarness h;
+    const stServer silent = ServerWith(h, "silent.test", 1);
+    h.Mailbox("silent.test")->silent = true;
+    const stServer next = ServerWith(h, "next.test", 1);
+
+    h.Run({silent, next}, 1);
+
+    EXPECT_EQ(h.Mailbox("next.test")->sessions, 0);
+    EXPECT_EQ(h.Mailbox("next.test")->messages.size(), 1u);
+    EXPECT_TRUE(h.started.empty());
+}
+
 TEST(ReceiveCycle, AStoredMessageIsDeletedOnlyWithItsOwnNumber)
 {
     ReceiveHarness h;

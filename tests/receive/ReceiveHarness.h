@@ -96,8 +96,9 @@ public:
         return B;
     }
 
-    // Runs one cycle over the servers and waits for its end.
-    void Run(const std::vector<stServer>& servers)
+    // Runs one cycle over the servers and waits for its end; with stopAfter
+    // set, asks the worker to stop once that many connections were opened.
+    void Run(const std::vector<stServer>& servers, int stopAfter = 0)
     {
         thPop3Thread::Options options;
         options.Pop = [this](const stServer& S) {
@@ -114,7 +115,17 @@ public:
         worker->Servers = servers;
         worker->SetOnTerminate([&ended] { ended = true; });
         worker->Start();
-        ASSERT_TRUE(host.ui.RunUntil([&ended] { return ended; })) << "the cycle did not end";
+        if (stopAfter > 0) {
+            ASSERT_TRUE(host.ui.RunUntil([&] {
+                int opened = 0;
+                for (const auto& [name, box] : mailboxes)
+                    opened += box->sessions;
+                return opened >= stopAfter;
+            }));
+            worker->RequestStop();
+        }
+        ASSERT_TRUE(host.ui.RunUntil([&ended] { return ended; }, std::chrono::seconds(10)))
+            << "the cycle did not end";
         host.worker = nullptr;
     }
 

@@ -244,7 +244,10 @@ TEST_F(ScheduleDialogTest, SwitchingAutomaticCyclesOffShowsManualControl)
 {
     WithDialog([&](TfrmConnStarting& dialog) {
         QTest::mouseClick(dialog.cbxAutoConn, Qt::LeftButton);
-        ClickOrder(dialog);
+        // Enter in a field confirms: "Rögzítés" is the default button.
+        QTest::keyClick(dialog.medHourInt, Qt::Key_Return);
+        if (dialog.isVisible())
+            dialog.reject();
     });
     EXPECT_FALSE(frontend->Controller().Config.AutoConn);
     EXPECT_EQ(Remaining(), "A kapcsolat felépítés kézi vezérlésű.");

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace platform {
@@ -83,6 +85,12 @@ std::string QueuedReasons()
     return reasons;
 }
 
+bool IsIpAddress(const std::string& text)
+{
+    in6_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 }  // namespace
 
 struct TlsSession::State {
@@ -125,14 +133,17 @@ TlsSession::TlsSession(int fd, const TlsSettings& settings, const std::string& h
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
     SSL_set_bio(state_->ssl, bio, bio);
 
+    // A name is sent for the server to pick its certificate (SNI) and checked
+    // against the certificate; an address, also one given as a host name, is
+    // checked as an IP address.
+    const std::string& name = host.empty() ? address : host;
     bool named = true;
-    if (!host.empty()) {
-        // The name is sent for the server to pick its certificate (SNI) and
-        // checked against the certificate.
-        named = SSL_set_tlsext_host_name(state_->ssl, host.c_str()) == 1
-                && (!settings.Verify || SSL_set1_host(state_->ssl, host.c_str()) == 1);
-    } else if (settings.Verify) {
-        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state_->ssl), address.c_str()) == 1;
+    if (IsIpAddress(name)) {
+        if (settings.Verify)
+            named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state_->ssl), name.c_str()) == 1;
+    } else {
+        named = SSL_set_tlsext_host_name(state_->ssl, name.c_str()) == 1
+                && (!settings.Verify || SSL_set1_host(state_->ssl, name.c_str()) == 1);
     }
     if (!named)
         throw TlsFailure(EINVAL, "TLS error: cannot check the certificate of " + peer_ + " against its name ("

@@ -238,6 +238,7 @@ struct CheckCase {
 const CheckCase kChecks[] = {
     {"TrustedCertificateByAddress", "good", "", "good", true, ""},
     {"TrustedCertificateByName", "good", "localhost", "good", true, ""},
+    {"AddressGivenAsHostNameCheckedAsAddress", "good", "127.0.0.1", "good", true, ""},
     {"UntrustedCertificate", "good", "", "", true, "the certificate of 127.0.0.1:"},
     {"AddressNotInTheCertificate", "other", "", "other", true, "IP address mismatch"},
     {"NameNotInTheCertificate", "other", "localhost", "other", true, "hostname mismatch"},

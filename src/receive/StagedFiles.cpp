@@ -32,11 +32,12 @@ std::string TemporaryName()
            std::to_string(random()) + ".part";
 }
 
-// "name (n).ext": the number goes in front of the last extension.
+// "name~n.ext": the number goes in front of the last extension, as the send
+// side numbers the files it places.
 std::string Variant(const std::string& name, int number)
 {
     const std::size_t dot = name.rfind('.');
-    const std::string suffix = " (" + std::to_string(number) + ")";
+    const std::string suffix = "~" + std::to_string(number);
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
@@ -128,8 +129,8 @@ void StagedFiles::Add(const std::string& givenFolder, const std::string& name, s
 int StagedFiles::Place(Staged& file)
 {
     const std::string wanted = file.folder + "/" + file.name;
-    for (int number = 1; number <= kMaxVariant; ++number) {
-        const std::string target = number == 1 ? wanted : file.folder + "/" + Variant(file.name, number);
+    for (int number = 0; number <= kMaxVariant; ++number) {
+        const std::string target = number == 0 ? wanted : file.folder + "/" + Variant(file.name, number);
         const int error = ops_.Rename(file.temporary, target);
         if (error == EEXIST)
             continue;
@@ -137,7 +138,7 @@ int StagedFiles::Place(Staged& file)
             return error;
         file.temporary.clear();
         file.final = target;
-        if (number > 1)
+        if (number > 0)
             log_("A(z) " + wanted + " fájl már létezik, az új fájl neve: " + target);
         return 0;
     }

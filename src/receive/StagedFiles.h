@@ -30,8 +30,8 @@ public:
 // it gave, and files never committed are removed when the set goes.
 //
 // A final name that is already taken is never replaced: the file gets the
-// first free numbered variant ("name (2).ext", "name (3).ext", ...) and the
-// log is told.
+// first free numbered variant ("name~1.ext", "name~2.ext", ...) and the log
+// is told.
 //
 // Failures raise QorvExceptSys (the errno, with the path concerned).
 class StagedFiles {

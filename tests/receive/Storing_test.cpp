@@ -202,11 +202,11 @@ TEST(Storing, ExistingFileIsNeverReplaced)
     f.h.Run({f.S});
 
     EXPECT_EQ(f.h.Read("in/Q3.xls"), "older");
-    EXPECT_EQ(f.h.Read("in/Q3 (2).xls"), "newer");
+    EXPECT_EQ(f.h.Read("in/Q3~1.xls"), "newer");
     EXPECT_EQ(f.h.Read("in/20240305_071502_1.sub"), "a file from another cycle");
-    EXPECT_EQ(f.h.Read("in/20240305_071502_1 (2).sub"), "ORD-1");
+    EXPECT_EQ(f.h.Read("in/20240305_071502_1~1.sub"), "ORD-1");
     EXPECT_TRUE(f.h.Logged("A(z) " + f.B().Dir + "/Q3.xls fájl már létezik, az új fájl neve: " + f.B().Dir
-                           + "/Q3 (2).xls"));
+                           + "/Q3~1.xls"));
 }
 
 struct MaskCase {

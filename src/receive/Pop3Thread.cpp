@@ -5,7 +5,7 @@
 #include "mail/LumoPOP3.h"
 #include "platform/PlatformError.h"
 #include "platform/ProcessStart.h"
-#include "qorvutils/QorvExceptBase.h"
+#include "qorvutils/QorvExcept.h"
 
 #include <algorithm>
 #include <functional>
@@ -113,7 +113,7 @@ bool thPop3Thread::HandleServer(const stServer& S)
             ReportStatus(e.what());
             abandoned = true;
         } catch (const QorvExceptBase& e) {
-            LogObjectError("", e.GetErrorText());
+            LogError(e);
             abandoned = true;
         }
     }
@@ -187,7 +187,7 @@ void thPop3Thread::HandleMessage(const stServer& S, int i)
         } catch (const platform::Error& e) {
             ReportStatus(e.what());
         } catch (const QorvExceptBase& e) {
-            LogObjectError("", e.GetErrorText());
+            LogError(e);
         }
         if (stored)
             DeleteOnServer(S, i);
@@ -296,4 +296,10 @@ void thPop3Thread::LogText(const std::string& text)
 void thPop3Thread::LogObjectError(const std::string& object, const std::string& errorText)
 {
     LogText("Objektum: " + object + "; Műveleti hiba: " + errorText);
+}
+
+void thPop3Thread::LogError(const QorvExceptBase& e)
+{
+    const auto* system = dynamic_cast<const QorvExceptSys*>(&e);
+    LogObjectError(system != nullptr && !system->Args.empty() ? system->Args[0] : std::string(), e.GetErrorText());
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class QorvExceptBase;
 class TLumoIMAP;
 class TLumoMsg;
 class TLumoMsgList;
@@ -94,6 +95,9 @@ private:
     // The log only.
     void LogText(const std::string& text);
     void LogObjectError(const std::string& object, const std::string& errorText);
+    // The foundation library's error in the log; a system error of a file
+    // names its file as the object.
+    void LogError(const QorvExceptBase& e);
 
     std::unique_ptr<TLumoIMAP> Imap;  // the client of the server being handled, if IMAP4
     std::unique_ptr<TLumoPOP> Pop;    // the client of the server being handled, if POP3

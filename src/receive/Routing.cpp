@@ -47,7 +47,7 @@ bool thPop3Thread::HandleForeign(const stServer& S, int i)
         } catch (const platform::Error& e) {
             ReportStatus(e.what());
         } catch (const QorvExceptBase& e) {
-            LogObjectError("", e.GetErrorText());
+            LogError(e);
         }
         return false;
     default:

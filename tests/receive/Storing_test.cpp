@@ -314,7 +314,8 @@ TEST(Storing, AFailureAtAnyStepLeavesTheMessageAndNoFinalFile)
         EXPECT_EQ(f.h.Mailbox("pop.test")->messages.size(), 2u) << "the message stays on the server";
         const auto logged = f.h.host.Logged();
         ASSERT_EQ(logged.size(), 1u);
-        EXPECT_EQ(logged[0].rfind("Objektum: ; Műveleti hiba: ", 0), 0u) << logged[0];
+        EXPECT_EQ(logged[0].rfind("Objektum: " + f.B().Dir, 0), 0u) << "the log names the file or folder";
+        EXPECT_NE(logged[0].find("; Műveleti hiba: "), std::string::npos) << logged[0];
         EXPECT_EQ(f.h.host.serverDone.size(), 1u) << "the cycle goes on";
     }
 }

@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kReadSize = 1024;
 constexpr std::uint16_t kDefaultPort = 110;
 constexpr std::string_view kTerminator = "\r\n.\r\n";
+constexpr std::size_t kMaxCapabilities = 64 * 1024;
 
 std::string Trimmed(std::string_view text)
 {
@@ -255,9 +256,11 @@ void TLumoPOP::UpgradeToTls()
     std::string capabilities;
     bool offered = false;
     if (Command("CAPA", capabilities)) {
-        while (capabilities.find(kTerminator) == std::string::npos)
+        // A server that never ends the list is cut off; it has not offered STLS.
+        while (capabilities.find(kTerminator) == std::string::npos && capabilities.size() < kMaxCapabilities)
             ReadSome(capabilities, kReadSize);
-        offered = Upper(capabilities).find("\r\nSTLS\r\n") != std::string::npos;
+        offered = capabilities.find(kTerminator) != std::string::npos
+                  && Upper(capabilities).find("\r\nSTLS\r\n") != std::string::npos;
     }
     if (!offered)
         FailUpgrade("does not offer STLS; no login without encryption");

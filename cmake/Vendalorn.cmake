@@ -5,10 +5,16 @@
 add_library(vendalorn_build_flags INTERFACE)
 target_compile_options(vendalorn_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  $<$<BOOL:${VENDALORN_WERROR}>:-Werror>)
+  $<$<BOOL:${VENDALORN_WERROR}>:-Werror>
+  # GCC 12 at -O3 reports overlapping copies inside std::string that cannot
+  # happen (a known false positive of that release).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(VENDALORN_SANITIZE)
+  # GCC 12 reports uninitialised reads inside <regex> and <functional> that the
+  # sanitizer instrumentation itself makes up; the optimised build keeps the warning.
   target_compile_options(vendalorn_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -Wno-maybe-uninitialized)
   target_link_options(vendalorn_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

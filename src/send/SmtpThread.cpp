@@ -93,8 +93,12 @@ void thSmtpThread::HandleServer(const stServer& S)
 {
     try {
         Smtp = smtpFactory_();
-        // Stopping the worker stops the client at its next line of text.
-        std::stop_callback cancel(StopToken(), [client = Smtp.get()] { client->Cancel(); });
+        // Stopping the worker stops the client at once, also in the middle of
+        // a wait for a silent server.
+        std::stop_callback cancel(StopToken(), [client = Smtp.get()] {
+            client->Cancel();
+            client->Socket().Interrupt();
+        });
         Smtp->NeedAuth = S.SMTPNeedChkLogin;
         Smtp->UserName = S.Login;
         Smtp->Password = S.Password;

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -113,6 +118,53 @@ TEST(RunSignals, SigtermDuringACycleWithAServerThatNeverAnswersEndsTheRunWithZer
 
     EXPECT_EQ(agent.WaitForExit(kShutDownLimit), 0) << agent.Err();
     EXPECT_FALSE(std::filesystem::exists(work / "Vendalorn.Log"));
+}
+
+// A loopback port whose connections the system accepts and nobody answers:
+// a server that has fallen silent after the connection.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0
+            || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(RunSignals, SigtermWhileTheRealWorkersWaitForASilentServerEndsTheRunAtOnce)
+{
+    SilentPort server;
+    ASSERT_NE(server.Port(), 0);
+    TempDir work;
+    TempDir output;
+    apptest::WriteTestSettings(work, 1, "AutoConn=False\r\n", server.Port(), "127.0.0.1");
+    Child agent(output, {VENDALORN_CLI, "run", "--once", "-C", work.Path().string()});
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(agent.WaitForOutput("A kapcsolat folyamatban van...")) << agent.Out() << agent.Err();
+    // Both workers are now waiting for a greeting that never comes; their
+    // time-out is a minute, far beyond the limit below.
+    std::this_thread::sleep_for(200ms);
+
+    agent.Signal(SIGTERM);
+
+    EXPECT_EQ(agent.WaitForExit(kShutDownLimit), 0) << agent.Out() << agent.Err();
 }
 
 TEST(RunSignals, SecondAgentIsRefusedAndSigintEndsTheFirst)

@@ -7,8 +7,6 @@ namespace receive {
 
 namespace {
 
-constexpr const char* kPairsToken = "*PresNa*";
-
 stNamePair ReadPair(const std::string& token)
 {
     const std::size_t equals = token.find('=');
@@ -23,10 +21,10 @@ stNamePair ReadPair(const std::string& token)
 
 std::vector<stNamePair> TakePreservedNames(std::string& bodyText)
 {
-    const std::size_t marker = bodyText.find(kPreservedNamesMarker);
+    const std::size_t marker = bodyText.find(app::kPreservedNamesMarker);
     if (marker == std::string::npos)
         return {};
-    std::string section = bodyText.substr(marker + std::strlen(kPreservedNamesMarker));
+    std::string section = bodyText.substr(marker + std::strlen(app::kPreservedNamesMarker));
     bodyText.erase(marker);
     std::erase_if(section, [](char c) { return c == '\r' || c == '\n'; });
 
@@ -37,7 +35,7 @@ std::vector<stNamePair> TakePreservedNames(std::string& bodyText)
         const std::size_t end = std::min(section.find(';', start), section.size());
         if (end > start) {
             const std::string token = section.substr(start, end - start);
-            if (token == kPairsToken)
+            if (token == app::kPreservedNamesToken)
                 inPairs = true;
             else if (inPairs)
                 pairs.push_back(ReadPair(token));

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "send/Composer.h"
+#include "app/PreservedNames.h"
 
 #include <string>
 #include <vector>
 
 namespace receive {
-
-// The marker that opens the preserved-names block at the end of a body.
-inline constexpr const char* kPreservedNamesMarker = "%*!Vendalorn_Env!*%;";
 
 // Cuts the preserved-names block off the body text (at the first marker; the
 // body keeps what stands before it) and gives its pairs in order: tokens

@@ -150,7 +150,7 @@ std::string PreservedNamesBlock(const std::vector<stNamePair>& pairs)
 {
     if (pairs.empty())
         return {};
-    std::string block = "%*!Vendalorn_Env!*%;*PresNa*";
+    std::string block = std::string(app::kPreservedNamesMarker) + app::kPreservedNamesToken;
     for (const stNamePair& pair : pairs)
         block += ";" + pair.Name + "=" + pair.Value;
     return block;

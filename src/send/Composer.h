@@ -1,20 +1,13 @@
 #pragma once
 
 #include "app/Config.h"
+#include "app/PreservedNames.h"
 #include "coders/CoderType.h"
 #include "mail/LumoMsg.h"
 #include "platform/DataSet.h"
 
 #include <string>
 #include <vector>
-
-// One preserved attachment name: the companion file's own name (Name) and the
-// configured name it travels under (Value). The receiving side stores the
-// attachment called Value under Name.
-struct stNamePair {
-    std::string Name;
-    std::string Value;
-};
 
 // How one part of an outgoing message (recipient, subject or body) is made
 // from an outbox file's sources.

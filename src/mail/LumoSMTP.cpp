@@ -37,6 +37,16 @@ std::string GreetingName()
     return lumo_IsIPAddress(name) ? "[" + name + "]" : name;
 }
 
+// A user name or password for AUTH LOGIN: Base64 on one line, whatever its
+// length (the encoder breaks lines every 76 characters, which would end the
+// command early).
+std::string LoginLine(const std::string& text)
+{
+    std::string line = mail::Base64Encode(text);
+    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+    return line;
+}
+
 }  // namespace
 
 TLumoSMTP::TLumoSMTP() : TLumoSMTP(std::make_unique<platform::ClientSocket>()) {}
@@ -63,8 +73,8 @@ void TLumoSMTP::Connect()
         }
         failed_ = false;
         if (NeedAuth) {
-            const std::string user = mail::Base64Encode(UserName);
-            const std::string password = mail::Base64Encode(Password);
+            const std::string user = LoginLine(UserName);
+            const std::string password = LoginLine(Password);
             SendCommand("EHLO " + name);
             if (Expect("250")) {
                 SendCommand("AUTH LOGIN");

@@ -117,6 +117,21 @@ TEST_F(SmtpDialogue, LoginSendsThePasswordAfterTheUserName)
     ExpectScriptDone();
 }
 
+TEST_F(SmtpDialogue, ALongPasswordGoesOutOnOneLine)
+{
+    smtp->NeedAuth = true;
+    smtp->UserName = "bob";
+    smtp->Password = "a-long-pass-phrase-that-fills-more-than-one-base64-line-0123";
+    server->Server("220 ready\r\n").Client("EHLO " + GreetingName() + "\r\n").Server("250 ok\r\n")
+        .Client("AUTH LOGIN\r\n").Server("334 VXNlcm5hbWU6\r\n")
+        .Client("Ym9i\r\n").Server("334 UGFzc3dvcmQ6\r\n")
+        .Client("YS1sb25nLXBhc3MtcGhyYXNlLXRoYXQtZmlsbHMtbW9yZS10aGFuLW9uZS1iYXNlNjQtbGluZS0wMTIz\r\n")
+        .Server("235 2.7.0 Authentication successful\r\n");
+    smtp->Connect();
+    EXPECT_FALSE(smtp->Failed());
+    ExpectScriptDone();
+}
+
 TEST_F(SmtpDialogue, GreetingRefusals)
 {
     struct Case {

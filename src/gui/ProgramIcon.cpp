@@ -15,7 +15,7 @@ namespace gui {
 QIcon ProgramIcon()
 {
     RegisterResources();
-    return QIcon(QStringLiteral(":/vendalorn/vendalorn.png"));
+    return QIcon(QStringLiteral(":/vendalorn.png"));
 }
 
 }  // namespace gui

@@ -341,7 +341,7 @@ TEST(MimeTypes, UnknownOrMissingExtensionGivesOctetStream)
         EXPECT_EQ(table.Lookup(name), "application/octet-stream") << name;
     EXPECT_EQ(lumo_GetMIMEType("noext"), "application/octet-stream");
     EXPECT_EQ(lumo_GetMIMEType("x.no-such-extension"), "application/octet-stream");
-    EXPECT_EQ(lumo_GetMIMEType("/some/where/a.PDF"), "application/pdf");
+    EXPECT_EQ(lumo_GetMIMEType("/srv/where/a.PDF"), "application/pdf");
 }
 
 }  // namespace

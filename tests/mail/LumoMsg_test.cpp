@@ -383,9 +383,9 @@ TEST(TAttachedFile, SavesBodyAndReportsFailures)
 {
     testsupport::TempDir dir;
     TAttachedFiles files;
-    TAttachedFile& file = files.Add("/some/folder/report.txt");
+    TAttachedFile& file = files.Add("/srv/folder/report.txt");
     EXPECT_EQ(file.FileName, "report.txt");
-    EXPECT_EQ(file.FilePath, "/some/folder/report.txt");
+    EXPECT_EQ(file.FilePath, "/srv/folder/report.txt");
     EXPECT_EQ(file.MimeType, "text/plain");
     file.Body = std::string("a\0b", 3);
     file.SaveToFile((dir / "out.bin").string());

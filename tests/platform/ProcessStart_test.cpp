@@ -20,11 +20,11 @@ TEST(SplitProcessName, ByExtensionWhenNoSuchFileExists)
         ProcessCall expected;
     };
     for (const Case& c : {
-             Case{"/nonexistent/Tools/import.exe -q -s", {"/nonexistent/Tools/", "import.exe", {"-q", "-s"}}},
-             Case{"/nonexistent/run.sh", {"/nonexistent/", "run.sh", {}}},
-             Case{"/nonexistent/noext", {"/nonexistent/", "noext", {}}},
+             Case{"/srv/absent/Tools/import.exe -q -s", {"/srv/absent/Tools/", "import.exe", {"-q", "-s"}}},
+             Case{"/srv/absent/run.sh", {"/srv/absent/", "run.sh", {}}},
+             Case{"/srv/absent/noext", {"/srv/absent/", "noext", {}}},
              Case{"relative/x.cmd  a", {"relative/", "x.cmd", {"a"}}},
-             Case{"/nonexistent/a.b/tool", {"/nonexistent/a.b/", "tool", {}}},
+             Case{"/srv/absent/a.b/tool", {"/srv/absent/a.b/", "tool", {}}},
          }) {
         SCOPED_TRACE(c.name);
         const ProcessCall call = SplitProcessName(c.name);
@@ -40,11 +40,11 @@ TEST(SplitProcessName, AnExistingProgramTakesParametersWithDotsAndSlashes)
     dir.Write("My Tools/import", "#!/bin/sh\n");
     const std::string folder = (dir / "My Tools").string() + "/";
 
-    const ProcessCall call = SplitProcessName(folder + "import -f /data/in.txt");
+    const ProcessCall call = SplitProcessName(folder + "import -f /srv/data/in.txt");
 
     EXPECT_EQ(call.Folder, folder);
     EXPECT_EQ(call.File, "import");
-    EXPECT_EQ(call.Parameters, (std::vector<std::string>{"-f", "/data/in.txt"}));
+    EXPECT_EQ(call.Parameters, (std::vector<std::string>{"-f", "/srv/data/in.txt"}));
 }
 
 TEST(StartProcess, RunsAnExecutableInItsFolderWithItsParameters)
@@ -65,7 +65,7 @@ TEST(StartProcess, RunsAnExecutableInItsFolderWithItsParameters)
 
 TEST(StartProcess, MissingFileIsNotReported)
 {
-    EXPECT_NO_THROW(platform::StartProcess("/nonexistent/folder/tool.exe -x"));
+    EXPECT_NO_THROW(platform::StartProcess("/srv/absent/folder/tool.exe -x"));
     EXPECT_NO_THROW(platform::StartProcess(""));
 }
 

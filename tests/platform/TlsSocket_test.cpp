@@ -252,7 +252,7 @@ TEST_P(TlsCertificateCheck, ImplicitTlsAcceptsOrRefusesWithTheReason)
 {
     const CheckCase& check = GetParam();
     TlsServer server(Behaviour::Echo, check.serverCert);
-    const std::string ca = std::string(check.caCert) == "missing" ? "/nonexistent/ca.pem"
+    const std::string ca = std::string(check.caCert) == "missing" ? "/srv/absent/ca.pem"
                            : *check.caCert                        ? Certs().Cert(check.caCert)
                                                                   : "";
     const platform::TlsSettings tls{platform::TlsMode::Implicit, ca, check.verify};

@@ -284,10 +284,10 @@ TEST_F(FilesOperationsTest, MoveFilesRecursiveKeepsTheTree) {
 }
 
 TEST(FilesMakeTargetDirTest, MapsTheSubFolder) {
-    EXPECT_EQ(Files::MakeTargetDir("/s", "/t/", "/s/a/b/"), "/t/a/b/");
-    EXPECT_EQ(Files::MakeTargetDir("/s/", "/t", "/s"), "/t/");
-    ExpectFileError([] { Files::MakeTargetDir("/s/a", "/t", "/s"); }, 714, "/s");
-    ExpectFileError([] { Files::MakeTargetDir("/s", "/t", "/sx/a"); }, 714, "/sx/a");
+    EXPECT_EQ(Files::MakeTargetDir("/srv/s", "/srv/t/", "/srv/s/a/b/"), "/srv/t/a/b/");
+    EXPECT_EQ(Files::MakeTargetDir("/srv/s/", "/srv/t", "/srv/s"), "/srv/t/");
+    ExpectFileError([] { Files::MakeTargetDir("/srv/s/a", "/srv/t", "/srv/s"); }, 714, "/srv/s");
+    ExpectFileError([] { Files::MakeTargetDir("/srv/s", "/srv/t", "/srv/sx/a"); }, 714, "/srv/sx/a");
 }
 
 TEST_F(FilesOperationsTest, SpaceAndWriteChecks) {

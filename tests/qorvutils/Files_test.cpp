@@ -197,28 +197,28 @@ TEST(FilesPathTest, ChangeFileExt) {
         const char* ext;
         const char* expected;
     } cases[] = {
-        {"/d/a.log", "txt", "/d/a.txt"},   {"/d/a.log", ".txt", "/d/a.txt"},
-        {"/d/a", "txt", "/d/a.txt"},       {"/d.x/a", "txt", "/d.x/a.txt"},
-        {"/d.x/a", "", "/d.x/a"},          {"/d/a.b.c", "", "/d/a.b"},
-        {"/d/a.log", ".", "/d/a"},         {"a.log", "eml", "a.eml"},
+        {"/srv/d/a.log", "txt", "/srv/d/a.txt"},   {"/srv/d/a.log", ".txt", "/srv/d/a.txt"},
+        {"/srv/d/a", "txt", "/srv/d/a.txt"},       {"/srv/d.x/a", "txt", "/srv/d.x/a.txt"},
+        {"/srv/d.x/a", "", "/srv/d.x/a"},          {"/srv/d/a.b.c", "", "/srv/d/a.b"},
+        {"/srv/d/a.log", ".", "/srv/d/a"},         {"a.log", "eml", "a.eml"},
     };
     for (const auto& c : cases) EXPECT_EQ(Files::ChangeFileExt(c.path, c.ext), c.expected) << c.path << " " << c.ext;
 }
 
 TEST(FilesPathTest, SplitsAndJoins) {
-    EXPECT_EQ(Files::ExtractFileName("/a/b/c.txt"), "c.txt");
+    EXPECT_EQ(Files::ExtractFileName("/srv/a/b/c.txt"), "c.txt");
     EXPECT_EQ(Files::ExtractFileName("c.txt"), "c.txt");
-    EXPECT_EQ(Files::ExtractFileName("/a/b/"), "");
-    EXPECT_EQ(Files::ExtractFilePath("/a/b/c.txt", true, true), "/a/b/");
-    EXPECT_EQ(Files::ExtractFilePath("/a/b/c.txt", false, true), "/a/b");
+    EXPECT_EQ(Files::ExtractFileName("/srv/a/b/"), "");
+    EXPECT_EQ(Files::ExtractFilePath("/srv/a/b/c.txt", true, true), "/srv/a/b/");
+    EXPECT_EQ(Files::ExtractFilePath("/srv/a/b/c.txt", false, true), "/srv/a/b");
     EXPECT_EQ(Files::ExtractFilePath("c.txt", true, true), "");
-    EXPECT_EQ(Files::ExtractFilePath("/a/./x/../c.txt"), "/a/");
-    EXPECT_EQ(Files::ExpandFileName("/a//b/../c/"), "/a/c/");
+    EXPECT_EQ(Files::ExtractFilePath("/srv/a/./x/../c.txt"), "/srv/a/");
+    EXPECT_EQ(Files::ExpandFileName("/srv/a//b/../c/"), "/srv/a/c/");
     EXPECT_EQ(Files::ExpandFileName("rel/x"), (fs::current_path() / "rel/x").string());
     EXPECT_EQ(Files::ExpandFileName("", false), "");
     ExpectFileError([] { Files::ExpandFileName(""); }, 705, fs::current_path().string() + "/");
-    EXPECT_EQ(Files::StripTrailDirSep("/a/b/"), "/a/b");
-    EXPECT_EQ(Files::StripTrailDirSep("/a/b"), "/a/b");
+    EXPECT_EQ(Files::StripTrailDirSep("/srv/a/b/"), "/srv/a/b");
+    EXPECT_EQ(Files::StripTrailDirSep("/srv/a/b"), "/srv/a/b");
     EXPECT_EQ(Files::StripTrailDirSep(""), "");
     EXPECT_EQ(Files::IncludeTrailDirSep("/a"), "/a/");
     EXPECT_EQ(Files::IncludeTrailDirSep(""), "");

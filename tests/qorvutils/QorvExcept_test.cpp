@@ -129,15 +129,15 @@ TEST(QorvExceptSubclassTest, CopiedWholeWhenThrown) {
 }
 
 TEST(QorvExceptSysTest, SystemTextThenArguments) {
-    QorvExceptSys e(ENOENT, QorvErrPos("m", "f", 1), StrVector("/x/y"));
+    QorvExceptSys e(ENOENT, QorvErrPos("m", "f", 1), StrVector("/srv/x/y"));
     EXPECT_EQ(e.Code, ENOENT);
     EXPECT_EQ(e.GetErrorText(), std::string(strerror(ENOENT)));
-    EXPECT_EQ(std::string(e.what()), std::string(strerror(ENOENT)) + "\n (/x/y)");
+    EXPECT_EQ(std::string(e.what()), std::string(strerror(ENOENT)) + "\n (/srv/x/y)");
     EXPECT_TRUE(e.IsCritical());
 }
 
 TEST(QorvExceptSysTest, UnknownCodeBecomesTheOnlyArgument) {
-    QorvExceptSys e(987654, QorvErrPos(), StrVector("/x/y"));
+    QorvExceptSys e(987654, QorvErrPos(), StrVector("/srv/x/y"));
     EXPECT_EQ(e.Code, 987654);
     EXPECT_EQ(e.Message, std::string(strerror(EINVAL)));
     EXPECT_EQ(e.Args, StrVector("987654"));

@@ -86,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnitCase{"SpacesAroundEquals", "[Service]\nExecStart = \t/srv/db/qvdbsrv\n", 0, 2, "/srv/db"},
         UnitCase{"QuotedProgram", "[Service]\nExecStart=\"/srv/my db/qvdbsrv\" -x\n", 0, 2, "/srv/my db"},
         UnitCase{"ContinuedLine", "[Service]\nExecStart=/srv/db/qvdbsrv \\\n  --verbose\n", 0, 2, "/srv/db"},
-        UnitCase{"ResetThenNew", "[Service]\nExecStart=/old/x\nExecStart=\nExecStart=/new/bin/y\n", 0, 2,
-                 "/new/bin"},
-        UnitCase{"CommentsSkipped", "# ExecStart=/no/a\n[Service]\n;ExecStart=/no/b\nExecStart=/srv/db/q\n", 0, 2,
+        UnitCase{"ResetThenNew", "[Service]\nExecStart=/srv/old/x\nExecStart=\nExecStart=/srv/new/bin/y\n", 0, 2,
+                 "/srv/new/bin"},
+        UnitCase{"CommentsSkipped", "# ExecStart=/srv/no/a\n[Service]\n;ExecStart=/srv/no/b\nExecStart=/srv/db/q\n", 0, 2,
                  "/srv/db"},
         UnitCase{"NoFolderInProgram", "[Service]\nExecStart=qvdbsrv\n", 0, 2, "qvdbsrv"},
         // A qvdbsrv unit that exists but cannot be read settles the search:

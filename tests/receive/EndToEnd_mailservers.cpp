@@ -28,18 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::MailServerEnv;
 
-std::vector<std::string> Tree(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(dir))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ReceiveEndToEnd : public testing::Test {
 protected:
     void SetUp() override
@@ -201,7 +189,7 @@ TEST_F(ReceiveEndToEnd, StoresBothInboxesCopiesForeignMailEmptiesTheMailboxesAnd
 
     // The POP3 server is listed first: the inbox message and the foreign one
     // take ordinals 1 and 2 in the order Postfix delivered them.
-    const std::vector<std::string> in1 = Tree(dir_ / "work/in1");
+    const std::vector<std::string> in1 = testsupport::TempDir::FilesBelow(dir_ / "work/in1");
     ASSERT_EQ(in1.size(), 3u) << Diagnosis();
     const std::regex named(R"((\d{4})(\d{2})\d{2}_\d{6}_([12])\.csv)");
     std::smatch parts;
@@ -215,14 +203,14 @@ TEST_F(ReceiveEndToEnd, StoresBothInboxesCopiesForeignMailEmptiesTheMailboxesAnd
 
     const std::string foreignOrdinal = parts[3] == "1" ? "2" : "1";
     const std::string eml = std::string(parts[1]) + "/" + std::string(parts[2]) + "/" + stamp + foreignOrdinal + ".eml";
-    ASSERT_EQ(Tree(dir_ / "work/foreign"), std::vector<std::string>{eml}) << Diagnosis();
+    ASSERT_EQ(testsupport::TempDir::FilesBelow(dir_ / "work/foreign"), std::vector<std::string>{eml}) << Diagnosis();
     TLumoMsg copy;
     copy.SetRawMailText(testsupport::TempDir::Read(dir_ / "work/foreign" / eml));
     EXPECT_EQ(copy.Subject, "Hello " + tag_);
     ASSERT_EQ(copy.AttachedFiles.Count(), 1);
     EXPECT_EQ(copy.AttachedFiles.Items(0).Body, "note");
 
-    EXPECT_EQ(Tree(dir_ / "work/in2"), (std::vector<std::string>{stamp + "3.sub", stamp + "3.txt", "Q3.xls"}));
+    EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_ / "work/in2"), (std::vector<std::string>{stamp + "3.sub", stamp + "3.txt", "Q3.xls"}));
     EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in2/Q3.xls"), xls);
     EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in2" / (stamp + "3.txt")), "Invoice text\r\n");
 

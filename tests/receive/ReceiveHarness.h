@@ -132,15 +132,7 @@ public:
     // The names of the files in a folder below the test folder, sorted.
     std::vector<std::string> Files(const std::string& folder = "") const
     {
-        std::vector<std::string> names;
-        const std::filesystem::path path = folder.empty() ? dir.Path() : dir / folder;
-        if (!std::filesystem::exists(path))
-            return names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-            if (entry.is_regular_file())
-                names.push_back(std::filesystem::relative(entry.path(), path).string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return testsupport::TempDir::FilesBelow(folder.empty() ? dir.Path() : dir / folder);
     }
 
     std::string Read(const std::string& file) const { return testsupport::TempDir::Read(dir / file); }

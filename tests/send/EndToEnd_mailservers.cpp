@@ -28,18 +28,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testsupport::MailServerEnv;
 
-std::vector<std::string> Tree(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(dir))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 generator(seed);
@@ -258,10 +246,10 @@ TEST_F(SendEndToEnd, ThreeOutboxFilesArriveAndTheirGroupsLandRenamedInTheSuccess
     EXPECT_EQ(third->Text.front(), "Two files attached.");
     EXPECT_EQ(third->Text.back(), "%*!Vendalorn_Env!*%;*PresNa*;order19.pdf=report.pdf;order19.bin=data.bin");
 
-    EXPECT_THAT(Tree(dir_.Path() / "out1"), ElementsAre());
-    EXPECT_THAT(Tree(dir_.Path() / "out2"), ElementsAre());
-    EXPECT_THAT(Tree(dir_.Path() / "out3"), ElementsAre());
-    std::vector<std::string> landed = Tree(dir_.Path() / "ok");
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out1"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out2"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out3"), ElementsAre());
+    std::vector<std::string> landed = testsupport::TempDir::FilesBelow(dir_.Path() / "ok");
     EXPECT_THAT(landed, testing::IsSupersetOf({"order17.bok", "order17.snt", "order17.sok", "order18.tok"}));
     const auto day = std::find_if(landed.begin(), landed.end(),
                                   [](const std::string& name) { return name.ends_with("/order19.snt"); });

@@ -20,16 +20,6 @@ using send::RenameStep;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-std::vector<std::string> Names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class FileGroupTest : public testing::Test {
 protected:
     std::string Out() const { return (dir_ / "out").string(); }
@@ -217,10 +207,10 @@ TEST_F(FileGroupTest, AFailureAtAnyStepLeavesTheGroupWholeInOnePlace)
             failed = true;
         }
         if (failed) {
-            EXPECT_THAT(Names(dir_.Path()), ElementsAre("out/o.pdf", "out/o.sub", "out/o.txt", "out/other.txt"))
+            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()), ElementsAre("out/o.pdf", "out/o.sub", "out/o.txt", "out/other.txt"))
                 << "failure at call " << failAt;
         } else {
-            EXPECT_THAT(Names(dir_.Path()), ElementsAre("out/other.txt", "sent/2026/12/o.pdf", "sent/2026/12/o.snt",
+            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()), ElementsAre("out/other.txt", "sent/2026/12/o.pdf", "sent/2026/12/o.snt",
                                                         "sent/2026/12/o.sub"));
             EXPECT_EQ(dir_.Read(dir_ / "sent/2026/12/o.snt"), "out/o.txt");
             EXPECT_EQ(lastPath, O("o.txt")) << "the trigger moves last";

@@ -57,18 +57,6 @@ public:
 };
 
 // Every regular file below a folder, as relative paths in name order.
-std::vector<std::string> Tree(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(dir))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TLumoMsg Parsed(const sendtest::ReceivedMail& mail)
 {
     TLumoMsg message;
@@ -183,8 +171,8 @@ TEST_F(SmtpThreadTest, SendsComposedMessageAndMovesTheRenamedGroupToTheMonthFold
     const TLumoMsg message = Parsed(mails[0]);
     EXPECT_EQ(message.Subject, "Subject of o17");
     EXPECT_THAT(message.Text, Contains("Body of o17"));
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre());
-    EXPECT_THAT(Tree(dir_.Path() / "ok"),
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
                 ElementsAre("2024/03/o17.body", "2024/03/o17.pdf", "2024/03/o17.snt", "2024/03/o17.sok"));
     EXPECT_EQ(Total(), 1);
     EXPECT_EQ(Sent(), 1);
@@ -207,8 +195,8 @@ TEST_F(SmtpThreadTest, NamesWithMaskCharactersMeanThemselves)
     EXPECT_EQ(message.Subject, "Subject of a[1]");
     ASSERT_EQ(message.AttachedFiles.Count(), 1);
     EXPECT_EQ(message.AttachedFiles.Items(0).Body, "attached");
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("a[1].body", "a[1].pdf", "a[1].snt", "a[1].sub"));
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a1.pdf"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("a[1].body", "a[1].pdf", "a[1].snt", "a[1].sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a1.pdf"));
 }
 
 TEST_F(SmtpThreadTest, OnlyTheTargetExtensionIsSent)
@@ -222,7 +210,7 @@ TEST_F(SmtpThreadTest, OnlyTheTargetExtensionIsSent)
     EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
     EXPECT_EQ(Total(), 1);
     EXPECT_EQ(Sent(), 1);
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.snt", "a.sub", "b.txtx"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.snt", "a.sub", "b.txtx"));
     EXPECT_EQ(dir_.Read(dir_ / "out/b.txtx"), "carol@example.test");
 }
 
@@ -249,7 +237,7 @@ TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
 
     ASSERT_EQ(server_.Mails().size(), 1u);
     EXPECT_EQ(server_.Mails()[0].host, "up.example.test");
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt"));
     ASSERT_FALSE(host_.view.statusTexts.empty());
     EXPECT_THAT(host_.view.statusTexts.front(), HasSubstr("Connection refused"));
     ASSERT_FALSE(host_.Logged().empty());
@@ -268,8 +256,8 @@ TEST_F(SmtpThreadTest, RefusedMessageGoesTheFailureWayAndTheRestWaits)
     RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
     EXPECT_TRUE(server_.Mails().empty());
-    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre("m1.body", "m1.err", "m1.sub"));
-    EXPECT_THAT(Tree(dir_.Path() / "out"),
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("m1.body", "m1.err", "m1.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"),
                 ElementsAre("m2.body", "m2.sub", "m2.txt", "m3.body", "m3.sub", "m3.txt"));
     EXPECT_THAT(host_.Logged(), ElementsAre("5.7.1 Message refused by the test", "Not connected."));
     EXPECT_THAT(host_.view.statusTexts, ElementsAre("5.7.1 Message refused by the test", "Not connected."));
@@ -291,8 +279,8 @@ TEST_F(SmtpThreadTest, MissingRenameSourceIsLoggedAndHoldsUpOnlyItsFile)
                 ElementsAre("Objektum: " + Path("out") + "/a.sub; Műveleti hiba: A %1 fájl vagy könyvtár nem létezik!"));
     ASSERT_EQ(server_.Mails().size(), 1u) << "a is not sent: it could not be placed afterwards";
     EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.txt"));
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("b.body", "b.snt", "b.sok"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.txt"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("b.body", "b.snt", "b.sok"));
     EXPECT_EQ(Sent(), 1);
 }
 
@@ -313,8 +301,8 @@ TEST_F(SmtpThreadTest, AttachmentsTravelUnderTheirNamesWithTheirOwnBytes)
     EXPECT_EQ(message.AttachedFiles.Items(1).FileName, "report.dat");
     EXPECT_EQ(message.AttachedFiles.Items(1).Body, "second attachment");
     EXPECT_THAT(message.Text, testing::Not(Contains(HasSubstr("PresNa"))));
-    EXPECT_THAT(Tree(dir_.Path() / "tmp"), ElementsAre()) << "no copy anywhere";
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("o17.body", "o17.pdf", "o17.snt", "o17.sub", "o17.xls"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "tmp"), ElementsAre()) << "no copy anywhere";
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("o17.body", "o17.pdf", "o17.snt", "o17.sub", "o17.xls"));
 }
 
 TEST_F(SmtpThreadTest, PreservedNamesFollowTheBodyOnlyWithAttachments)
@@ -350,8 +338,8 @@ TEST_F(SmtpThreadTest, EmptyRecipientGoesTheFailureWayAndTheNextFileFollows)
     ASSERT_EQ(server_.Mails().size(), 1u);
     EXPECT_THAT(host_.Logged(), ElementsAre("Objektum: " + Path("out") +
                                             "/nobody.txt; Műveleti hiba: \"SendTo\" field not specified."));
-    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
     EXPECT_EQ(Sent(), 1);
 }
 
@@ -361,7 +349,7 @@ TEST_F(SmtpThreadTest, TakenNamesInTheSuccessFolderGiveANumberedGroup)
     Put("ok/daily.snt", "yesterday");
     RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre("daily.snt", "daily~1.body", "daily~1.snt", "daily~1.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("daily.snt", "daily~1.body", "daily~1.snt", "daily~1.sub"));
     EXPECT_EQ(dir_.Read(dir_ / "ok/daily.snt"), "yesterday");
 }
 
@@ -396,9 +384,9 @@ TEST_F(SmtpThreadTest, StopWhileSendingLeavesTheGroupForTheNextCycle)
     RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
     EXPECT_TRUE(server_.Mails().empty());
-    EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt", "b.body", "b.sub", "b.txt"));
-    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre());
-    EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt", "b.body", "b.sub", "b.txt"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre());
 }
 
 // Real file operations that fail on the call the test chooses.
@@ -462,18 +450,18 @@ TEST_P(SmtpThreadFaults, GroupIsWholeInOnePlace)
                                             "2024/03/04/o17.sub", "2024/03/04/o17.xls"};
     const bool complete = c.smtpFault == FakeSmtpServer::Fault::None && c.fileOpFailAt == 0;
     if (complete) {
-        EXPECT_THAT(Tree(dir_.Path() / "out"), ElementsAre()) << c.label;
-        EXPECT_EQ(Tree(dir_.Path() / "ok"), moved) << c.label;
+        EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre()) << c.label;
+        EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), moved) << c.label;
         EXPECT_EQ(Sent(), 1);
     } else {
-        EXPECT_EQ(Tree(dir_.Path() / "out"), untouched) << c.label;
-        EXPECT_THAT(Tree(dir_.Path() / "ok"), ElementsAre()) << c.label;
+        EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), untouched) << c.label;
+        EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre()) << c.label;
         EXPECT_EQ(Sent(), 0);
         EXPECT_FALSE(host_.Logged().empty()) << c.label << ": the failure is logged";
     }
     EXPECT_EQ(server_.Mails().size(), c.accepted ? 1u : 0u) << c.label;
-    EXPECT_THAT(Tree(dir_.Path() / "tmp"), ElementsAre()) << c.label;
-    EXPECT_THAT(Tree(dir_.Path() / "err"), ElementsAre()) << c.label;
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "tmp"), ElementsAre()) << c.label;
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre()) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SmtpThreadFaults, testing::Values(

@@ -1,5 +1,6 @@
 #include "TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,18 @@ std::string TempDir::Read(const std::filesystem::path& file)
     if (!in)
         throw std::runtime_error("cannot read " + file.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempDir::FilesBelow(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(dir))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace testsupport

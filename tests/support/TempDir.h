@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -24,6 +25,9 @@ public:
     std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
     // Reads a whole file below the folder (or any path) as bytes.
     static std::string Read(const std::filesystem::path& file);
+    // The regular files below a folder, as sorted paths relative to it; none
+    // when the folder does not exist.
+    static std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
 
 private:
     std::filesystem::path path_;

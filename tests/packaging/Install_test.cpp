@@ -83,7 +83,17 @@ TEST_F(Install, ProgramsLibraryHeaderDesktopEntryAndUnitsLandUnderThePrefix)
                                          "bin/selvaro-cli",
                                          "include/selvaro/selvaro.h",
                                          "lib/systemd/system/vendalorn@.service",
-                                         "lib/systemd/user/vendalorn@.service"};
+                                         "lib/systemd/user/vendalorn@.service",
+                                         "lib/sysusers.d/vendalorn.conf",
+                                         "lib/tmpfiles.d/vendalorn.conf",
+                                         "etc/logrotate.d/vendalorn",
+                                         "share/bash-completion/completions/vendalorn-cli",
+                                         "share/man/man1/vendalorn.1",
+                                         "share/man/man1/vendalorn-cli.1",
+                                         "share/man/man1/selvaro-cli.1",
+                                         "share/man/man5/vendalorn.ini.5",
+                                         "share/doc/Vendalorn/README.md",
+                                         "share/doc/Vendalorn/examples/Vendalorn.ini.example"};
     if (GUI_BUILT) {
         expected.push_back("bin/vendalorn");
         expected.push_back("share/applications/vendalorn.desktop");
@@ -127,9 +137,12 @@ TEST_F(Install, SystemdAcceptsTheSystemAndTheUserUnit)
 
     // The user unit is checked by the system manager too: a user manager needs
     // a login session, and the unit uses nothing that differs between the two.
+    // The man pages the units name are looked up among those installed.
     for (const auto& [kind, text] : {std::pair{"system", SystemUnit()}, std::pair{"user", UserUnit()}}) {
         const fs::path unit = scratch_.Write(std::string(kind) + "/" + instance, text);
-        const auto [status, output] = Shell("systemd-analyze verify " + Quoted(unit.string()), scratch_);
+        const auto [status, output] = Shell("MANPATH=" + Quoted((prefix_ / "share/man").string()) +
+                                                " systemd-analyze verify " + Quoted(unit.string()),
+                                            scratch_);
         EXPECT_EQ(status, 0) << kind << " unit:\n" << output;
         EXPECT_EQ(output.find("vendalorn@"), std::string::npos) << kind << " unit:\n" << output;
     }

@@ -1,16 +1,10 @@
 # Run by "cmake --install": writes the two units with the install prefix of
-# this installation. Expects source, bindir, docdir and VENDALORN_SERVICE_USER.
-function(vendalorn_full_path relative out)
-  if(IS_ABSOLUTE "${relative}")
-    set(${out} "${relative}" PARENT_SCOPE)
-  else()
-    set(${out} "${CMAKE_INSTALL_PREFIX}/${relative}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-vendalorn_full_path("${bindir}" full_bindir)
-vendalorn_full_path("${docdir}" VENDALORN_DOC_DIR)
-set(VENDALORN_CLI "${full_bindir}/vendalorn-cli")
+# this installation. Expects source, bindir and VENDALORN_SERVICE_USER.
+if(IS_ABSOLUTE "${bindir}")
+  set(VENDALORN_CLI "${bindir}/vendalorn-cli")
+else()
+  set(VENDALORN_CLI "${CMAKE_INSTALL_PREFIX}/${bindir}/vendalorn-cli")
+endif()
 
 foreach(kind system user)
   if(kind STREQUAL "system")

@@ -2,6 +2,7 @@
 // accepts the units, and the installed agent started the way the system unit
 // starts it, then stopped the way systemd stops it.
 
+#include "ShellCommand.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -23,25 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using packagingtest::Quoted;
+using packagingtest::Shell;
 using testsupport::TempDir;
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a shell command line with its output going to a file; the exit status
-// and the output.
-std::pair<int, std::string> Shell(const std::string& command, const TempDir& scratch)
-{
-    const fs::path output = scratch / "command.out";
-    const int status = std::system((command + " >" + Quoted(output.string()) + " 2>&1").c_str());
-    const std::string text = fs::exists(output) ? TempDir::Read(output) : std::string();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
 
 // The value of the first "Key=" line of a unit file, or "" when it has none.
 std::string UnitValue(const std::string& unit, const std::string& key)

@@ -119,6 +119,7 @@ void TdmDataModule::LaunchWorkers()
     DestroyWorker(SmtpThread);
     PopArrived = false;
     SmtpArrived = false;
+    cycleView_.Begin(Config.Servers);
     Pop3Thread = workers_.CreateReceiveWorker(*this);
     SmtpThread = workers_.CreateSendWorker(*this);
     Pop3Thread->SetOnTerminate([this] { OnPop3Terminate(); });
@@ -142,6 +143,7 @@ void TdmDataModule::ServerDone(bool receiver)
     // The other side has ended (it may have abandoned the cycle): nobody is
     // left to meet, so the caller goes on alone.
     if (receiver ? SmtpDone : Pop3Done) {
+        cycleView_.ServerFinished();
         caller.Release();
         return;
     }
@@ -150,6 +152,7 @@ void TdmDataModule::ServerDone(bool receiver)
         return;
     PopArrived = false;
     SmtpArrived = false;
+    cycleView_.ServerFinished();
     caller.Release();
     (receiver ? *SmtpThread : *Pop3Thread).Release();
 }
@@ -160,12 +163,13 @@ void TdmDataModule::OnPop3Terminate()
     DestroyWorker(Pop3Thread);
     PopArrived = false;
     if (!SmtpThread) {
-        SetBusy(false);
+        EndCycle();
         return;
     }
     // A send worker waiting for this side at the meeting would wait for ever.
     if (SmtpArrived) {
         SmtpArrived = false;
+        cycleView_.ServerFinished();
         SmtpThread->Release();
     }
 }
@@ -176,13 +180,20 @@ void TdmDataModule::OnSmtpTerminate()
     DestroyWorker(SmtpThread);
     SmtpArrived = false;
     if (!Pop3Thread) {
-        SetBusy(false);
+        EndCycle();
         return;
     }
     if (PopArrived) {
         PopArrived = false;
+        cycleView_.ServerFinished();
         Pop3Thread->Release();
     }
+}
+
+void TdmDataModule::EndCycle()
+{
+    view_.CycleEnded(cycleView_.End(clock_.Now()));
+    SetBusy(false);
 }
 
 void TdmDataModule::actCheckNowExecute()

@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/Config.h"
+#include "app/CycleRecorder.h"
 #include "app/LogWriter.h"
 #include "app/MainView.h"
 #include "app/SecondTimer.h"
@@ -57,7 +58,7 @@ public:
 
     // What the workers call (app::WorkerHost).
     app::UiDispatcher& Dispatcher() override { return dispatcher_; }
-    app::MainView& View() override { return view_; }
+    app::MainView& View() override { return cycleView_; }
     app::PopCounters& Counters() override { return counters_; }
     void OnException(const std::exception& e) override;
     void ServerDone(bool receiver) override;
@@ -87,8 +88,11 @@ private:
     // Runs a modal dialog in the dialog state; the state is left however the
     // dialog ends.
     void RunDialog(const std::function<void()>& dialog);
+    // The second worker has ended: the window learns how the cycle went.
+    void EndCycle();
 
     app::MainView& view_;
+    app::CycleRecorder cycleView_{view_};  // what the workers of a cycle write to
     app::UiDispatcher& dispatcher_;
     app::SecondTimer& timer_;
     const app::Clock& clock_;

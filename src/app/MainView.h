@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CycleOutcome.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,7 +23,7 @@ public:
     };
 
     enum class Progress {
-        Send,     // stays empty: nothing moves it
+        Send,     // one step per handled file of the current server
         Receive,  // one step per handled message of the current server
     };
 
@@ -34,6 +36,9 @@ public:
     virtual void SetStatusText(const std::string& text) = 0;
     // The schedule line: time left until the next cycle, or why there is none.
     virtual void SetRemainingTime(const std::string& text) = 0;
+    // A cycle has ended: when, and which servers failed. A front-end that
+    // does not show it leaves it.
+    virtual void CycleEnded(const CycleOutcome& /*outcome*/) {}
 };
 
 }  // namespace app

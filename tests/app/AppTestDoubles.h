@@ -106,6 +106,7 @@ public:
     void StepProgress(Progress) override {}
     void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
     void SetRemainingTime(const std::string& text) override { remainingTimes.push_back(text); }
+    void CycleEnded(const app::CycleOutcome& outcome) override { outcomes.push_back(outcome); }
 
     const std::string& Remaining() const
     {
@@ -116,6 +117,7 @@ public:
     std::map<Counter, std::int32_t> counters;
     std::vector<std::string> statusTexts;
     std::vector<std::string> remainingTimes;
+    std::vector<app::CycleOutcome> outcomes;
 };
 
 class FakeTimer final : public app::SecondTimer {

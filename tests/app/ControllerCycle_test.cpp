@@ -119,6 +119,66 @@ TEST_F(ControllerTest, WorkerErrorsReachTheStatusLineAndTheLog)
                      "[2024.03.05 - 07.15.02]   S hiba mail2.example\r\n");
 }
 
+struct OutcomeCase {
+    const char* name;
+    std::vector<Step> receive;
+    std::vector<Step> send;
+    std::vector<std::string> errors;  // per server, as the outcome gives them
+};
+
+class CycleOutcomeTest : public ControllerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Errors are charged to the server the workers were on, also when one side
+// has given up the cycle and the other goes on alone; the sides are run once
+// each ahead of the other.
+TEST_P(CycleOutcomeTest, TellsWhenTheCycleEndedAndWhichServersFailed)
+{
+    const OutcomeCase& c = GetParam();
+    WriteSettings(3);
+    auto controller = Make();
+    workers.receive.steps = c.receive;
+    workers.send.steps = c.send;
+    const Interleaving interleavings[] = {{0us, 5ms}, {5ms, 0us}};
+    for (const auto& [receivePause, sendPause] : interleavings) {
+        workers.receive.pause = receivePause;
+        workers.send.pause = sendPause;
+        clock.Set({2026, 12, 13, 1, 2, sendPause.count() ? 3 : 4});
+        view.outcomes.clear();
+
+        ASSERT_TRUE(RunCycle(*controller));
+
+        ASSERT_EQ(view.outcomes.size(), 1u);
+        const app::CycleOutcome& outcome = view.outcomes[0];
+        EXPECT_EQ(outcome.End.Second, sendPause.count() ? 3 : 4);
+        std::vector<std::string> names, errors;
+        for (const auto& server : outcome.Servers) {
+            names.push_back(server.Name);
+            errors.push_back(server.Error);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"mail1.example", "mail2.example", "mail3.example"}));
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(outcome.FailedServers(), std::count_if(c.errors.begin(), c.errors.end(),
+                                                         [](const std::string& e) { return !e.empty(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, CycleOutcomeTest,
+    ::testing::Values(OutcomeCase{"AllWell", {}, {}, {"", "", ""}},
+                      OutcomeCase{"EachSideFailsOnOneServer",
+                                  {Step::Fail},
+                                  {Step::Finish, Step::Finish, Step::Fail},
+                                  {"R hiba mail1.example", "", "S hiba mail3.example"}},
+                      OutcomeCase{"TheSendSideGoesOnAlone",
+                                  {Step::Finish, Step::Abandon},
+                                  {Step::Finish, Step::Finish, Step::Fail},
+                                  {"", "", "S hiba mail3.example"}},
+                      OutcomeCase{"TheReceiveSideGoesOnAlone",
+                                  {Step::Finish, Step::Fail},
+                                  {Step::Abandon},
+                                  {"", "R hiba mail2.example", ""}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(ControllerTest, ShutDownDuringACycleStopsAndJoinsBothWorkers)
 {
     WriteSettings(2);

@@ -91,6 +91,8 @@ void thSmtpThread::Execute()
 
 void thSmtpThread::HandleServer(const stServer& S)
 {
+    ServerFiles = ServerHandled = 0;
+    SyncProgress();
     try {
         Smtp = smtpFactory_();
         // Stopping the worker stops the client at once, also in the middle of
@@ -139,11 +141,15 @@ void thSmtpThread::HandleOutBox(const stServer& S, const stOutBox& O)
     std::deque<std::string> files;
     Files::EnumFiles(O.Dir, "*." + O.TargetExt, files);
     SendTotal += static_cast<std::int32_t>(files.size());
+    ServerFiles += static_cast<int>(files.size());
     SyncCounters();
+    SyncProgress();
     for (const std::string& F : files) {
         if (StopRequested())
             return;
         HandleFile(S, O, F);
+        ++ServerHandled;
+        SyncProgress();
     }
 }
 
@@ -263,6 +269,11 @@ void thSmtpThread::SyncCounters()
         Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
         Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
     });
+}
+
+void thSmtpThread::SyncProgress()
+{
+    Synchronize([this] { Host().View().SetProgress(app::MainView::Progress::Send, 0, ServerFiles, ServerHandled); });
 }
 
 void thSmtpThread::SyncStatus()

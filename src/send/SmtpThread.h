@@ -68,6 +68,8 @@ private:
     std::string TargetFolder(const std::string& root, enDirType type) const;
 
     void SyncCounters();
+    // The send progress bar: the current server's files handled of those found.
+    void SyncProgress();
     void SyncStatus();
     // The status line and the log, for a platform error or a server's reply.
     void ReportStatus(const std::string& text);
@@ -76,6 +78,8 @@ private:
 
     std::int32_t SendTotal = 0;  // files found in the outboxes so far in the cycle
     std::int32_t SendCount = 0;  // messages sent so far in the cycle
+    int ServerFiles = 0;         // files found in the current server's outboxes so far
+    int ServerHandled = 0;       // of them sent or given up
     std::string StatusText;      // the last error text
     std::unique_ptr<TLumoSMTP> Smtp;  // the client of the server being handled
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace apptest {
@@ -102,8 +103,16 @@ private:
 class RecordingView final : public app::MainView {
 public:
     void SetCounter(Counter counter, std::int32_t value) override { counters[counter] = value; }
-    void SetProgress(Progress, int, int, int) override {}
-    void StepProgress(Progress) override {}
+    // Each bar's states as (maximum, position), the minimum being 0 everywhere.
+    void SetProgress(Progress bar, int, int maximum, int position) override
+    {
+        progress[bar].push_back({maximum, position});
+    }
+    void StepProgress(Progress bar) override
+    {
+        auto& states = progress[bar];
+        states.push_back(states.empty() ? std::pair{0, 1} : std::pair{states.back().first, states.back().second + 1});
+    }
     void SetStatusText(const std::string& text) override { statusTexts.push_back(text); }
     void SetRemainingTime(const std::string& text) override { remainingTimes.push_back(text); }
     void CycleEnded(const app::CycleOutcome& outcome) override { outcomes.push_back(outcome); }
@@ -115,6 +124,7 @@ public:
     }
 
     std::map<Counter, std::int32_t> counters;
+    std::map<Progress, std::vector<std::pair<int, int>>> progress;
     std::vector<std::string> statusTexts;
     std::vector<std::string> remainingTimes;
     std::vector<app::CycleOutcome> outcomes;

@@ -265,6 +265,24 @@ TEST_F(SmtpThreadTest, RefusedMessageGoesTheFailureWayAndTheRestWaits)
     EXPECT_EQ(Sent(), 0);
 }
 
+// The bar starts empty on each server, grows with each outbox listed and
+// moves on with every file handled, sent or given up.
+TEST_F(SmtpThreadTest, ProgressFollowsTheFilesOfTheCurrentServer)
+{
+    PutMessage("a");
+    PutMessage("b", "");
+    Put("second/c.txt", "carol@example.test");
+    Put("third/d.txt", "dave@example.test");
+    RunCycle({Server("one.example.test", {MovingOutBox(), OutBox(Path("second"))}),
+              Server("two.example.test", {OutBox(Path("third"))})});
+
+    using Step = std::pair<int, int>;
+    EXPECT_THAT(host_.view.progress[MainView::Progress::Send],
+                ElementsAre(Step{0, 0}, Step{2, 0}, Step{2, 1}, Step{2, 2}, Step{3, 2}, Step{3, 3},  //
+                            Step{0, 0}, Step{1, 0}, Step{1, 1}));
+    EXPECT_EQ(server_.Mails().size(), 3u);
+}
+
 TEST_F(SmtpThreadTest, MissingRenameSourceIsLoggedAndHoldsUpOnlyItsFile)
 {
     PutMessage("a");

@@ -8,7 +8,7 @@
 namespace gui {
 
 Frontend::Frontend(app::WorkerFactory& workers, const app::Clock& clock, bool useTray)
-    : frmMain_(useTray)
+    : frmMain_(clock, useTray)
 {
     controller_ = std::make_unique<TdmDataModule>(frmMain_, dispatcher_, timer_, clock, workers);
     controller_->ShowRemainingTime(true);

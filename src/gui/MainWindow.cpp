@@ -1,52 +1,59 @@
 #include "gui/MainWindow.h"
 
+#include "app/Controller.h"
+#include "app/LogWriter.h"
+#include "gui/CycleTexts.h"
+#include "gui/LogView.h"
 #include "gui/ProgramIcon.h"
+#include "gui/StatusLine.h"
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
-#include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kClientWidth = 323;
-constexpr int kClientHeight = 238;
-constexpr int kStatusHeight = 21;
-constexpr int kEditLeft = 168;
-constexpr int kEditWidth = 121;
-constexpr int kEditRightMargin = 34;
-constexpr int kRowHeight = 21;
-constexpr int kLabelGap = 4;  // between a label's right edge and its edit
+// The widest texts of the schedule line and of the last cycle's line; the
+// window is as wide as they need, so it keeps its size while they change.
+const char* const kScheduleTexts[] = {
+    "A következő kapcsolat 999 nap 23 óra 59 perc 59 mp. múlva.",
+    "A kapcsolat felépítés kézi vezérlésű.",
+    "Szerkesztés van folyamatban...",
+    "A kapcsolat folyamatban van...",
+};
+constexpr int kMostServers = 999;
 
-// Where the counter fields start: as laid out for the narrow font it was
-// drawn for, further right where the labels need more room in this font.
-int EditLeft(const QFont& font)
+int WidestText(const QFontMetrics& metrics, const QStringList& texts)
 {
-    const int longestLabel = QFontMetrics(font).horizontalAdvance(QString::fromUtf8("Küldendő levelek darabszáma:"));
-    return std::max(kEditLeft, longestLabel + 2 * kLabelGap);
+    int width = 0;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text));
+    return width;
 }
 
 // A label standing right-aligned before the edit of its row.
-QLabel* RowLabel(QWidget* parent, const char* text, int editLeft, int editTop)
+QLabel* RowLabel(QWidget* parent, const char* text)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setGeometry(0, editTop, editLeft - kLabelGap, kRowHeight);
     return label;
 }
 
-// A read-only counter field in the button-face colour.
-QLineEdit* CounterField(QWidget* parent, int left, int top)
+// A read-only counter field in the button-face colour, wide enough for any
+// 32-bit number.
+QLineEdit* CounterField(QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
     edit->setReadOnly(true);
@@ -54,8 +61,17 @@ QLineEdit* CounterField(QWidget* parent, int left, int top)
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     edit->setPalette(palette);
-    edit->setGeometry(left, top, kEditWidth, kRowHeight);
+    edit->setFixedWidth(edit->sizeHint().width());
     return edit;
+}
+
+// A line of text that keeps the width of the widest text it may show.
+QLabel* TextLine(QWidget* parent, int widestText)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(widestText + label->fontMetrics().averageCharWidth());
+    return label;
 }
 
 QProgressBar* SmoothBar(QWidget* parent)
@@ -64,21 +80,19 @@ QProgressBar* SmoothBar(QWidget* parent)
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
+    bar->setFixedWidth(bar->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10);
     return bar;
 }
 
 }  // namespace
 
-TfrmMain::TfrmMain(bool useTray) : useTray_(useTray)
+TfrmMain::TfrmMain(const app::Clock& clock, bool useTray) : clock_(clock), useTray_(useTray)
 {
     setWindowTitle(QStringLiteral("Tollaver"));
     setWindowIcon(gui::ProgramIcon());
     // A fixed single-line frame: system menu, minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    QFont smallFont = font();
-    smallFont.setPointSize(8);
-    setFont(smallFont);
 
     auto* mmeMain = menuBar();
     muiFile = mmeMain->addMenu(QString::fromUtf8("&Fájl"));
@@ -90,53 +104,86 @@ TfrmMain::TfrmMain(bool useTray) : useTray_(useTray)
     muiHelp = mmeMain->addMenu(QString::fromUtf8("&Súgó"));
     actAbout = muiHelp->addAction(QString::fromUtf8("&Névjegy"));
 
-    const int editLeft = EditLeft(font());
-    const int clientWidth = std::max(kClientWidth, editLeft + kEditWidth + kEditRightMargin);
     auto* client = new QWidget(this);
-    client->setFixedSize(clientWidth, kClientHeight);
     setCentralWidget(client);
+    const QFontMetrics metrics(client->font());
+    const int gap = metrics.height();
 
+    // The counters, receiving above sending; the schedule and the last cycle below.
     auto* paMain = new QWidget(client);
-    paMain->setGeometry(0, 0, clientWidth, kClientHeight - kStatusHeight);
-    RowLabel(paMain, "Új levelek darabszáma:", editLeft, 16);
-    ePOPMails = CounterField(paMain, editLeft, 16);
-    RowLabel(paMain, "eddig letöltött:", editLeft, 40);
-    ePOPMail = CounterField(paMain, editLeft, 40);
-    RowLabel(paMain, "mérete:", editLeft, 64);
-    ePOPSize = CounterField(paMain, editLeft, 64);
-    RowLabel(paMain, "Küldendő levelek darabszáma:", editLeft, 96);
-    eSMTPMails = CounterField(paMain, editLeft, 96);
-    RowLabel(paMain, "eddig elküldött:", editLeft, 120);
-    eSMTPMail = CounterField(paMain, editLeft, 120);
-    RowLabel(paMain, "mérete:", editLeft, 144)->hide();
-    eSMTPSize = CounterField(paMain, editLeft, 144);
+    auto* rows = new QGridLayout(paMain);
+    rows->setContentsMargins(gap, gap, 2 * gap, gap / 2);
+    rows->setColumnStretch(0, 1);
+    const auto row = [&](int at, const char* caption, QLineEdit*& edit) {
+        QLabel* label = RowLabel(paMain, caption);
+        edit = CounterField(paMain);
+        rows->addWidget(label, at, 0);
+        rows->addWidget(edit, at, 1);
+        return label;
+    };
+    row(0, "Új levelek darabszáma:", ePOPMails);
+    row(1, "eddig letöltött:", ePOPMail);
+    row(2, "mérete:", ePOPSize);
+    rows->setRowMinimumHeight(3, gap / 2);
+    row(4, "Küldendő levelek darabszáma:", eSMTPMails);
+    row(5, "eddig elküldött:", eSMTPMail);
+    row(6, "mérete:", eSMTPSize)->hide();
     eSMTPSize->hide();
-    labRemainingTime = new QLabel(paMain);
-    labRemainingTime->setGeometry(24, 176, clientWidth - 24, 16);
+    rows->setRowMinimumHeight(7, gap / 2);
+    QStringList scheduleTexts;
+    for (const char* text : kScheduleTexts)
+        scheduleTexts.append(QString::fromUtf8(text));
+    labRemainingTime = TextLine(paMain, WidestText(metrics, scheduleTexts));
+    rows->addWidget(labRemainingTime, 8, 0, 1, 2);
+    const app::LocalTime latest{9999, 12, 31, 23, 59, 59};
+    labLastCycle = TextLine(paMain, WidestText(metrics, {gui::LastCycleText(latest, 0),
+                                                          gui::LastCycleText(latest, kMostServers),
+                                                          gui::NoCycleYetText()}));
+    labLastCycle->setText(gui::NoCycleYetText());
+    rows->addWidget(labLastCycle, 9, 0, 1, 2);
 
-    // The status line, then the send and the receive progress bars.
+    // The status line takes what the send and the receive progress bars leave.
     auto* pStatus = new QWidget(client);
-    pStatus->setGeometry(0, kClientHeight - kStatusHeight, clientWidth, kStatusHeight);
-    stbMain = new QStatusBar(pStatus);
-    stbMain->setSizeGripEnabled(false);
-    stbMain->setGeometry(0, 0, 100, kStatusHeight);
-    const int barWidth = (clientWidth - 100) / 2;
+    auto* status = new QHBoxLayout(pStatus);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(2);
+    stbMain = new gui::StatusLine(pStatus);
+    stbMain->setObjectName(QStringLiteral("stbMain"));
     pgbSend = SmoothBar(pStatus);
-    pgbSend->setGeometry(100, 0, barWidth, kStatusHeight);
     pgbReceive = SmoothBar(pStatus);
-    pgbReceive->setGeometry(100 + barWidth, 0, clientWidth - 100 - barWidth, kStatusHeight);
+    status->addWidget(stbMain, 1);
+    status->addWidget(pgbSend);
+    status->addWidget(pgbReceive);
+    connect(stbMain, &gui::StatusLine::Clicked, this, &TfrmMain::ShowLog);
+
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(paMain);
+    column->addWidget(pStatus);
+    // The menu bar keeps all its titles in view.
+    client->setMinimumWidth(mmeMain->sizeHint().width());
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
     if (const QScreen* desktop = QGuiApplication::primaryScreen())
         move(desktop->availableGeometry().center() - rect().center());
 
+    // Hosts differ in what they send: a double click, a single activation, or
+    // only a request for the menu; each of them leads back to the window.
     tiTrayIcon = new QSystemTrayIcon(gui::ProgramIcon(), this);
-    tiTrayIcon->setToolTip(QStringLiteral("Tollaver"));
+    pmnTray = new QMenu(this);
+    pmnTray->addAction(actCheckNow);
+    actShowWindow = pmnTray->addAction(QString::fromUtf8("&Megjelenítés"));
+    pmnTray->addSeparator();
+    pmnTray->addAction(actExit);
+    tiTrayIcon->setContextMenu(pmnTray);
+    connect(actShowWindow, &QAction::triggered, this, &TfrmMain::RestoreFromTray);
     connect(tiTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
             RestoreFromTray();
     });
+    UpdateTrayTip();
     if (useTray_)
         tiTrayIcon->show();
 }
@@ -173,7 +220,9 @@ void TfrmMain::SetCounter(Counter counter, std::int32_t value)
 void TfrmMain::SetProgress(Progress bar, int minimum, int maximum, int position)
 {
     QProgressBar* target = ProgressBar(bar);
-    target->setRange(minimum, maximum);
+    // An empty range would make the bar a busy indicator that moves for ever:
+    // a server with nothing to do shows an empty bar.
+    target->setRange(minimum, std::max(maximum, minimum + 1));
     target->setValue(position);
 }
 
@@ -185,15 +234,31 @@ void TfrmMain::StepProgress(Progress bar)
 
 void TfrmMain::SetStatusText(const std::string& text)
 {
-    const QString shown = QString::fromStdString(text);
-    stbMain->showMessage(shown);
-    // The panel is narrow; the whole text stays readable as its tip.
-    stbMain->setToolTip(shown);
+    stbMain->SetMessage(QString::fromStdString(text), QString::fromStdString(app::LogWriter::Stamp(clock_.Now())));
 }
 
 void TfrmMain::SetRemainingTime(const std::string& text)
 {
     labRemainingTime->setText(QString::fromStdString(text));
+    UpdateTrayTip();
+}
+
+void TfrmMain::CycleEnded(const app::CycleOutcome& outcome)
+{
+    labLastCycle->setText(gui::LastCycleText(outcome.End, outcome.FailedServers()));
+    UpdateTrayTip();
+    for (const gui::ServerNotice& notice : gui::ServerNotices(failedBefore_, outcome))
+        tiTrayIcon->showMessage(QStringLiteral("Tollaver"), notice.text,
+                                notice.failing ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    failedBefore_.clear();
+    for (const app::CycleOutcome::Server& server : outcome.Servers)
+        failedBefore_.push_back(!server.Error.empty());
+}
+
+void TfrmMain::UpdateTrayTip()
+{
+    tiTrayIcon->setToolTip(QStringLiteral("Tollaver\n") + labRemainingTime->text() + QLatin1Char('\n') +
+                           labLastCycle->text());
 }
 
 void TfrmMain::RestoreFromTray()
@@ -201,6 +266,16 @@ void TfrmMain::RestoreFromTray()
     showNormal();
     raise();
     activateWindow();
+}
+
+void TfrmMain::ShowLog()
+{
+    if (!frmLog)
+        frmLog = new gui::LogView(TdmDataModule::kLogFileName, this);
+    frmLog->Reload();
+    frmLog->show();
+    frmLog->raise();
+    frmLog->activateWindow();
 }
 
 void TfrmMain::changeEvent(QEvent* event)

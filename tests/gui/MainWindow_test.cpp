@@ -4,13 +4,16 @@
 
 #include "GuiFixture.h"
 
+#include "gui/LogView.h"
+#include "gui/StatusLine.h"
+
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStatusBar>
+#include <QPlainTextEdit>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,7 @@ using guitest::WhenModal;
 
 constexpr char kManual[] = "A kapcsolat felépítés kézi vezérlésű.";
 constexpr char kCycleRuns[] = "A kapcsolat folyamatban van...";
+constexpr char kNoCycleYet[] = "Még nem volt kapcsolat.";
 
 // A door a worker waits at until the test opens it (or the worker is stopped).
 class Gate {
@@ -147,15 +151,17 @@ TEST_F(MainWindowTest, ShowsItsTextsAndMenus)
     for (const QLabel* label : window.centralWidget()->findChildren<QLabel*>())
         if (!label->isHidden() && !label->text().isEmpty())
             visibleLabels.push_back(Text(label->text()));
-    EXPECT_EQ(visibleLabels, (std::vector<std::string>{"Új levelek darabszáma:", "eddig letöltött:", "mérete:",
-                                                       "Küldendő levelek darabszáma:", "eddig elküldött:", kManual}));
+    EXPECT_EQ(visibleLabels,
+              (std::vector<std::string>{"Új levelek darabszáma:", "eddig letöltött:", "mérete:",
+                                        "Küldendő levelek darabszáma:", "eddig elküldött:", kManual, kNoCycleYet}));
     EXPECT_TRUE(window.eSMTPSize->isHidden());
     for (const QLineEdit* edit : {window.ePOPMails, window.ePOPMail, window.ePOPSize, window.eSMTPMails,
                                   window.eSMTPMail}) {
         EXPECT_TRUE(edit->isReadOnly());
         EXPECT_EQ(Text(edit->text()), "");
     }
-    EXPECT_EQ(Text(window.tiTrayIcon->toolTip()), "Tollaver");
+    EXPECT_EQ(Text(window.tiTrayIcon->toolTip()), std::string("Tollaver\n") + kManual + "\n" + kNoCycleYet);
+    EXPECT_EQ(Captions(*window.pmnTray), (std::vector<std::string>{"K&apcsolat most", "&Megjelenítés", "-", "&Kilépés"}));
 }
 
 TEST_F(MainWindowTest, ShowsTheFirstScheduleAtOnce)
@@ -194,16 +200,43 @@ TEST_F(MainWindowTest, CountersAndProgressFollowACycle)
     EXPECT_EQ(Remaining(), kManual);
 }
 
-TEST_F(MainWindowTest, AWorkerErrorStaysOnTheStatusLine)
+TEST_F(MainWindowTest, ABarWithNothingToDoStaysEmpty)
+{
+    WriteSettings(1);
+    TfrmMain& window = Make().MainWindow();
+    for (auto bar : {app::MainView::Progress::Send, app::MainView::Progress::Receive}) {
+        window.SetProgress(bar, 0, 0, 0);
+        // An equal minimum and maximum would turn the bar into a busy indicator.
+        EXPECT_GT(window.pgbSend->maximum(), window.pgbSend->minimum());
+        EXPECT_GT(window.pgbReceive->maximum(), window.pgbReceive->minimum());
+    }
+    window.SetProgress(app::MainView::Progress::Send, 0, 4, 1);
+    window.StepProgress(app::MainView::Progress::Send);
+    EXPECT_EQ(window.pgbSend->maximum(), 4);
+    EXPECT_EQ(window.pgbSend->value(), 2);
+}
+
+TEST_F(MainWindowTest, AWorkerErrorStaysOnTheStatusLineAndTheLastCycleCountsItsServer)
 {
     WriteSettings(2);
     workers.receive.steps = {apptest::Step::Fail, apptest::Step::Finish};
+    clock.Set({2026, 12, 13, 1, 2, 3});
     TfrmMain& window = Make().MainWindow();
     window.actCheckNow->trigger();
     EXPECT_EQ(Remaining(), kCycleRuns);
     ASSERT_TRUE(RunUntil([&] { return !frontend->Controller().IsBusy(); }));
-    EXPECT_EQ(Text(window.stbMain->currentMessage()), "R hiba mail1.example");
+    EXPECT_EQ(Text(window.stbMain->Message()), "R hiba mail1.example");
     EXPECT_EQ(Remaining(), kManual);
+    const std::string failed = "Az utolsó kapcsolat vége: 2026.12.13 01:02:03, 1 szerver sikertelen.";
+    EXPECT_EQ(Text(window.labLastCycle->text()), failed);
+    EXPECT_EQ(Text(window.tiTrayIcon->toolTip()), std::string("Tollaver\n") + kManual + "\n" + failed);
+
+    workers.receive.steps = {};
+    clock.Set({2026, 12, 13, 1, 3, 0});
+    window.actCheckNow->trigger();
+    ASSERT_TRUE(RunUntil([&] { return !frontend->Controller().IsBusy(); }));
+    EXPECT_EQ(Text(window.labLastCycle->text()), "Az utolsó kapcsolat vége: 2026.12.13 01:03:00, rendben.");
+    EXPECT_EQ(Text(window.stbMain->Message()), "R hiba mail1.example") << "the last error stays";
 }
 
 TEST_F(MainWindowTest, TheTimerStartsCyclesOnTheSchedule)
@@ -271,20 +304,32 @@ TEST_F(MainWindowTest, TheAboutBoxHoldsTheControllerAndShowsItsTexts)
     EXPECT_EQ(Remaining(), "A következő kapcsolat 0 nap 01 óra 00 perc 00 mp. múlva.");
 }
 
-TEST_F(MainWindowTest, MinimisingHidesBehindTheTrayIconAndADoubleClickBringsItBack)
+class TrayActivationTest : public MainWindowTest,
+                          public ::testing::WithParamInterface<QSystemTrayIcon::ActivationReason> {};
+
+// Hosts send a double click, a single activation, or nothing but the menu.
+TEST_P(TrayActivationTest, MinimisingHidesBehindTheTrayIconAndTheIconBringsItBack)
 {
     WriteSettings(1);
     TfrmMain& window = Make(true).MainWindow();
     window.show();
     window.showMinimized();
     ASSERT_TRUE(RunUntil([&] { return !window.isVisible(); }));
-    emit window.tiTrayIcon->activated(QSystemTrayIcon::Trigger);
+    emit window.tiTrayIcon->activated(QSystemTrayIcon::Context);
     QTest::qWait(20);
-    EXPECT_FALSE(window.isVisible());
-    emit window.tiTrayIcon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(window.isVisible()) << "asking for the menu only opens the menu";
+
+    if (GetParam() == QSystemTrayIcon::Context)
+        window.actShowWindow->trigger();
+    else
+        emit window.tiTrayIcon->activated(GetParam());
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TrayActivationTest,
+                         ::testing::Values(QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger,
+                                           QSystemTrayIcon::Context));
 
 TEST_F(MainWindowTest, WithoutATrayMinimisingStaysAnOrdinaryMinimise)
 {

@@ -112,13 +112,15 @@ TfrmMain::TfrmMain(const app::Clock& clock, bool useTray) : clock_(clock), useTr
     // The counters, receiving above sending; the schedule and the last cycle below.
     auto* paMain = new QWidget(client);
     auto* rows = new QGridLayout(paMain);
-    rows->setContentsMargins(gap, gap, 2 * gap, gap / 2);
+    rows->setContentsMargins(gap, gap, gap, gap / 2);
+    // The labels and their fields stay together in the middle of a wider window.
     rows->setColumnStretch(0, 1);
+    rows->setColumnStretch(3, 1);
     const auto row = [&](int at, const char* caption, QLineEdit*& edit) {
         QLabel* label = RowLabel(paMain, caption);
         edit = CounterField(paMain);
-        rows->addWidget(label, at, 0);
-        rows->addWidget(edit, at, 1);
+        rows->addWidget(label, at, 1);
+        rows->addWidget(edit, at, 2);
         return label;
     };
     row(0, "Új levelek darabszáma:", ePOPMails);
@@ -134,13 +136,13 @@ TfrmMain::TfrmMain(const app::Clock& clock, bool useTray) : clock_(clock), useTr
     for (const char* text : kScheduleTexts)
         scheduleTexts.append(QString::fromUtf8(text));
     labRemainingTime = TextLine(paMain, WidestText(metrics, scheduleTexts));
-    rows->addWidget(labRemainingTime, 8, 0, 1, 2);
+    rows->addWidget(labRemainingTime, 8, 0, 1, 4);
     const app::LocalTime latest{9999, 12, 31, 23, 59, 59};
     labLastCycle = TextLine(paMain, WidestText(metrics, {gui::LastCycleText(latest, 0),
                                                           gui::LastCycleText(latest, kMostServers),
                                                           gui::NoCycleYetText()}));
     labLastCycle->setText(gui::NoCycleYetText());
-    rows->addWidget(labLastCycle, 9, 0, 1, 2);
+    rows->addWidget(labLastCycle, 9, 0, 1, 4);
 
     // The status line takes what the send and the receive progress bars leave.
     auto* pStatus = new QWidget(client);

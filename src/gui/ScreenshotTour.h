@@ -15,7 +15,7 @@ class Frontend;
 // it opens the about box and the schedule dialog (cancelled), then starts a
 // cycle, and saves each window with QWidget::grab() as about.png,
 // schedule.png and main-window.png in that folder; then it closes the main
-// window, ending the program in the middle of the cycle.
+// window, which ends the program (a cycle still running is stopped).
 class ScreenshotTour {
 public:
     static constexpr const char* kVariable = "VENDALORN_SCREENSHOTS";

@@ -2,6 +2,7 @@
 
 #include "gui/ProgramIcon.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -23,29 +24,30 @@ TfrmAbout::TfrmAbout(QWidget* mainWindow) : QDialog(mainWindow)
     setWindowTitle(QString::fromUtf8("Névjegy"));
     // A dialog frame without border icons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(202, 133);
 
+    // Laid out from the texts at the desktop's font; the user does not resize it.
     auto* icon = new QLabel(this);
     icon->setPixmap(gui::ProgramIcon().pixmap(32, 32));
-    icon->setGeometry(12, 10, 32, 32);
-
     labAppName = BoldLabel(this);
-    labAppName->setGeometry(56, 10, 140, 16);
-    (new QLabel(QString::fromUtf8("Verzió:"), this))->setGeometry(56, 28, 52, 16);
     labVersion = BoldLabel(this);
-    labVersion->setGeometry(110, 28, 86, 16);
-    (new QLabel(QString::fromUtf8("Készítette:"), this))->setGeometry(12, 50, 64, 16);
     labCopyR = BoldLabel(this);
-    labCopyR->setGeometry(78, 50, 118, 16);
     auto* notice = new QLabel(QString::fromUtf8("Levélalapú, felügyelet nélküli fájlcsere."), this);
-    notice->setWordWrap(true);
-    notice->setGeometry(12, 68, 184, 30);
-
     bibClose = new QPushButton(QString::fromUtf8("&Bezárás"), this);
-    bibClose->setGeometry(61, 102, 80, 24);
     bibClose->setDefault(true);
     bibClose->setObjectName(QStringLiteral("bibClose"));
     connect(bibClose, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(labAppName, 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8("Verzió:"), this), 1, 1);
+    grid->addWidget(labVersion, 1, 2);
+    grid->addWidget(new QLabel(QString::fromUtf8("Készítette:"), this), 2, 0);
+    grid->addWidget(labCopyR, 2, 1, 1, 2);
+    grid->addWidget(notice, 3, 0, 1, 3);
+    grid->addWidget(bibClose, 4, 0, 1, 3, Qt::AlignHCenter);
+    grid->setColumnStretch(2, 1);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TfrmAbout::showEvent(QShowEvent* event)

@@ -6,49 +6,51 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <array>
 #include <utility>
 
 namespace {
 
-// A two-digit field: digits only, either may be left blank.
-QLineEdit* TwoDigitField(QWidget* panel, int left, int top)
+// A two-digit field: digits only, either may be left blank; as wide as two
+// digits need in the dialog's font.
+QLineEdit* TwoDigitField(QWidget* panel)
 {
     auto* edit = new QLineEdit(panel);
     edit->setInputMask(QStringLiteral("00; "));
-    edit->setGeometry(left, top, 26, 21);
+    const QFontMetrics metrics = edit->fontMetrics();
+    edit->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("00")) + metrics.height());
     return edit;
 }
 
-void UnitLabel(QWidget* panel, const char* text, int left, int top)
-{
-    (new QLabel(QString::fromUtf8(text), panel))->setGeometry(left, top, 30, 21);
-}
-
 // The four fields of a day-hour-minute-second row with their unit labels.
-std::array<QLineEdit*, 4> TimeRow(QWidget* panel, int top)
+std::array<QLineEdit*, 4> TimeRow(QWidget* panel, QBoxLayout* column)
 {
+    auto* row = new QHBoxLayout;
     std::array<QLineEdit*, 4> fields{};
     const char* units[] = {"nap", "óra", "perc", "mp."};
     for (int i = 0; i < 4; ++i) {
-        const int left = 10 + i * 70;
-        fields[i] = TwoDigitField(panel, left, top);
-        UnitLabel(panel, units[i], left + 30, top);
+        fields[i] = TwoDigitField(panel);
+        row->addWidget(fields[i]);
+        row->addWidget(new QLabel(QString::fromUtf8(units[i]), panel));
+        row->addSpacing(panel->fontMetrics().averageCharWidth() * 2);
     }
+    row->addStretch(1);
+    column->addLayout(row);
     return fields;
 }
 
-QFrame* Panel(QWidget* parent, int top, int height)
+QFrame* Panel(QWidget* parent)
 {
     auto* panel = new QFrame(parent);
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    panel->setGeometry(8, top, 291, height);
     return panel;
 }
 
@@ -71,31 +73,32 @@ TfrmConnStarting::TfrmConnStarting(TdmDataModule& controller, QWidget* mainWindo
     setWindowTitle(QString::fromUtf8("Kapcsolat felépítés"));
     // A dialog frame without border icons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    QFont smallFont = font();
-    smallFont.setPointSize(8);
-    setFont(smallFont);
-    setFixedSize(307, 198);
 
+    // Laid out from the texts at the desktop's font; the user does not resize it.
     cbxAutoConn = new QCheckBox(QString::fromUtf8("Automatikus kapcsolat"), this);
-    cbxAutoConn->setGeometry(12, 8, 280, 20);
 
-    QFrame* intervalPanel = Panel(this, 32, 58);
+    QFrame* intervalPanel = Panel(this);
+    auto* intervalColumn = new QVBoxLayout(intervalPanel);
     rbuInterval = new QRadioButton(QString::fromUtf8("Meghatározott időközönként"), intervalPanel);
-    rbuInterval->setGeometry(8, 4, 270, 20);
-    const auto interval = TimeRow(intervalPanel, 30);
+    intervalColumn->addWidget(rbuInterval, 0, Qt::AlignLeft);
+    const auto interval = TimeRow(intervalPanel, intervalColumn);
     medDayInt = interval[0];
     medHourInt = interval[1];
     medMinInt = interval[2];
     medSecInt = interval[3];
 
-    QFrame* fixedPanel = Panel(this, 96, 62);
+    QFrame* fixedPanel = Panel(this);
+    auto* fixedColumn = new QVBoxLayout(fixedPanel);
+    auto* fixedTop = new QHBoxLayout;
     rbuFixTime = new QRadioButton(QString::fromUtf8("Állandó időpontban"), fixedPanel);
-    rbuFixTime->setGeometry(8, 6, 150, 20);
     cbbIteration = new QComboBox(fixedPanel);
     cbbIteration->addItem(QStringLiteral("Hetente"));
     cbbIteration->addItem(QStringLiteral("Naponta"));
-    cbbIteration->setGeometry(170, 5, 110, 22);
-    const auto point = TimeRow(fixedPanel, 34);
+    fixedTop->addWidget(rbuFixTime);
+    fixedTop->addStretch(1);
+    fixedTop->addWidget(cbbIteration);
+    fixedColumn->addLayout(fixedTop);
+    const auto point = TimeRow(fixedPanel, fixedColumn);
     medDayPoint = point[0];
     medHourPoint = point[1];
     medMinPoint = point[2];
@@ -107,12 +110,21 @@ TfrmConnStarting::TfrmConnStarting(TdmDataModule& controller, QWidget* mainWindo
     mode->addButton(rbuFixTime);
 
     bibOrder = new QPushButton(QString::fromUtf8("Rögzítés"), this);
-    bibOrder->setGeometry(134, 166, 80, 25);
     bibOrder->setDefault(true);
     connect(bibOrder, &QPushButton::clicked, this, &TfrmConnStarting::bibOrderClick);
     bibCancel = new QPushButton(QString::fromUtf8("Mégsem"), this);
-    bibCancel->setGeometry(219, 166, 80, 25);
     connect(bibCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(bibOrder);
+    buttons->addWidget(bibCancel);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(cbxAutoConn, 0, Qt::AlignLeft);
+    column->addWidget(intervalPanel);
+    column->addWidget(fixedPanel);
+    column->addLayout(buttons);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
     const std::pair<QWidget*, const char*> names[] = {
         {cbxAutoConn, "cbxAutoConn"}, {rbuInterval, "rbuInterval"}, {rbuFixTime, "rbuFixTime"},

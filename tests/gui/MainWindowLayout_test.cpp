@@ -1,13 +1,16 @@
-// The main window's size follows its texts at the desktop's font: at scales
-// 1, 1.5 and 2 every line holds the longest text it can show, the counters
-// the widest number and the menu bar all its titles; the status line cuts
-// a long error and keeps it whole in its tip, and opens the log's end.
+// The windows' sizes follow their texts at the desktop's font: at scales 1,
+// 1.5 and 2 every line of the main window holds the longest text it can
+// show, the counters the widest number and the menu bar all its titles, and
+// the dialogs show every text whole; the status line cuts a long error and
+// keeps it whole in its tip, and opens the log's end.
 
 #include "GuiFixture.h"
 
 #include "gui/LogView.h"
 #include "gui/StatusLine.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -124,6 +127,50 @@ TEST_P(WindowScaleTest, EveryTextFitsItsPlace)
         EXPECT_FALSE(more->isVisible()) << "no menu title is pushed behind the overflow button";
 
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user cannot resize it";
+}
+
+// A button, box or list whose text would be cut is smaller than it asks to be.
+::testing::AssertionResult Whole(const QWidget& widget)
+{
+    const QSize wanted = widget.sizeHint();
+    if (widget.width() >= wanted.width() && widget.height() >= wanted.height())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Text(widget.objectName()) << " wants " << wanted.width() << " x "
+                                         << wanted.height() << ", has " << widget.width() << " x "
+                                         << widget.height();
+}
+
+void ExpectEverythingFits(QDialog& dialog)
+{
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+        edit->setText(QStringLiteral("99"));
+    QApplication::processEvents();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->pixmap().isNull()) {
+            EXPECT_TRUE(Fits(*label)) << Text(dialog.windowTitle());
+        }
+    }
+    for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+        EXPECT_TRUE(Fits(*edit)) << Text(dialog.windowTitle());
+    }
+    for (const QWidget* widget : dialog.findChildren<QAbstractButton*>()) {
+        EXPECT_TRUE(Whole(*widget)) << Text(dialog.windowTitle());
+    }
+    for (const QWidget* widget : dialog.findChildren<QComboBox*>()) {
+        EXPECT_TRUE(Whole(*widget)) << Text(dialog.windowTitle());
+    }
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "the user cannot resize it";
+    dialog.reject();
+}
+
+TEST_P(WindowScaleTest, TheDialogsFitTheirTexts)
+{
+    WriteSettings(1);
+    gui::Frontend& made = Make();
+    ExpectEverythingFits(made.AboutBox());
+    ExpectEverythingFits(made.ScheduleDialog());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowScaleTest, ::testing::Values(1.0, 1.5, 2.0));

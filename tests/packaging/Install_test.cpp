@@ -82,6 +82,7 @@ TEST_F(Install, ProgramsLibraryHeaderDesktopEntryAndUnitsLandUnderThePrefix)
     if (GUI_BUILT) {
         expected.push_back("bin/vendalorn");
         expected.push_back("share/applications/vendalorn.desktop");
+        expected.push_back("share/vendalorn/vendalorn-autostart.desktop");
     }
     for (const std::string& path : expected)
         EXPECT_TRUE(fs::is_regular_file(prefix_ / path)) << path;

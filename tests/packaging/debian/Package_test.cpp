@@ -119,6 +119,7 @@ TEST_F(InstalledPackages, EachFileLandsInItsPackageWhereDebianLooksForIt)
         {"vendalorn", "/usr/bin/vendalorn", true},
         {"vendalorn", "/usr/share/applications/vendalorn.desktop", false},
         {"vendalorn", "/usr/share/icons/hicolor/256x256/apps/vendalorn.png", false},
+        {"vendalorn", "/usr/share/vendalorn/vendalorn-autostart.desktop", false},
         {"vendalorn", "/usr/share/man/man1/vendalorn.1.gz", false},
         {"libselvaro0", "/usr/lib/libselvaro.so.0", false},
         {"libselvaro-dev", "/usr/lib/libselvaro.so", false},

@@ -50,15 +50,19 @@ constexpr std::array<unsigned char, 256> kDecode = [] {
 }();
 
 // One bit (the top bit of the byte) for each of the eight bytes of word that
-// is "=" or "_", exact up to and including the lowest such byte (the classic
-// zero-byte test, applied to the word XOR each of the two characters).
-inline std::uint64_t EscapeBytes(std::uint64_t word)
+// is "=" or (when asked) "_", exact up to and including the lowest such byte
+// (the classic zero-byte test, applied to the word XOR each character).
+inline std::uint64_t EscapeBytes(std::uint64_t word, bool underscore)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
     const std::uint64_t equals = word ^ (kOnes * '=');
-    const std::uint64_t underscores = word ^ (kOnes * '_');
-    return (((equals - kOnes) & ~equals) | ((underscores - kOnes) & ~underscores)) & kHighs;
+    std::uint64_t found = (equals - kOnes) & ~equals;
+    if (underscore) {
+        const std::uint64_t underscores = word ^ (kOnes * '_');
+        found |= (underscores - kOnes) & ~underscores;
+    }
+    return found & kHighs;
 }
 
 int HexValue(char c)
@@ -345,7 +349,10 @@ void TBase64DecodingStream::Flush()
 
 // ---- Quoted-printable -----------------------------------------------------
 
-std::string lumo_QuotedPrintableDecode(std::string_view text)
+namespace {
+
+// "_" stands for a blank only in "Q" encoded words; in bodies it is itself.
+std::string QuotedPrintableDecode(std::string_view text, bool underscoreIsBlank)
 {
     std::string decoded(text.size(), '\0');
     char* out = decoded.data();
@@ -360,7 +367,7 @@ std::string lumo_QuotedPrintableDecode(std::string_view text)
                 std::uint64_t word;
                 std::memcpy(&word, p, 8);
                 std::memcpy(out, p, 8);
-                const std::uint64_t escapes = EscapeBytes(word);
+                const std::uint64_t escapes = EscapeBytes(word, underscoreIsBlank);
                 if (escapes == 0) {
                     out += 8;
                     p += 8;
@@ -375,7 +382,7 @@ std::string lumo_QuotedPrintableDecode(std::string_view text)
         if (p == end)
             break;
         const char c = *p;
-        if (c != '=' && c != '_') {
+        if (c != '=' && (c != '_' || !underscoreIsBlank)) {
             *out++ = c;
             ++p;
             continue;
@@ -406,6 +413,13 @@ std::string lumo_QuotedPrintableDecode(std::string_view text)
     return decoded;
 }
 
+}  // namespace
+
+std::string lumo_QuotedPrintableDecode(std::string_view text)
+{
+    return QuotedPrintableDecode(text, false);
+}
+
 // ---- Content types --------------------------------------------------------
 
 std::string lumo_GetMIMEType(std::string_view fileName)
@@ -415,6 +429,11 @@ std::string lumo_GetMIMEType(std::string_view fileName)
 }
 
 namespace mail {
+
+std::string QEncodingDecode(std::string_view text)
+{
+    return QuotedPrintableDecode(text, true);
+}
 
 std::string Base64Encode(std::string_view bytes)
 {

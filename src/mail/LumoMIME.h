@@ -95,12 +95,12 @@ private:
     std::size_t outCount_ = 0;
 };
 
-// Decodes quoted-printable text: "=XY" (hexadecimal, either case) becomes
-// that byte, an "=" before a line end is a soft line break (the "=" and the
-// line end CR LF, LF or CR go), "_" becomes a blank (so that "Q" encoded words
-// decode with the same routine), an escape whose two characters are not
-// hexadecimal gives "@", and an "=" with fewer than two characters after it
-// ends the decoding. Every other byte is copied. Never reads past the text.
+// Decodes quoted-printable text of bodies and attachments: "=XY" (hexadecimal,
+// either case) becomes that byte, an "=" before a line end is a soft line
+// break (the "=" and the line end CR LF, LF or CR go), an escape whose two
+// characters are not hexadecimal gives "@", and an "=" with fewer than two
+// characters after it ends the decoding. Every other byte, "_" included, is
+// copied. Never reads past the text.
 std::string lumo_QuotedPrintableDecode(std::string_view text);
 
 // The content type for a file name or path by its extension, without regard
@@ -110,6 +110,10 @@ std::string lumo_QuotedPrintableDecode(std::string_view text);
 std::string lumo_GetMIMEType(std::string_view fileName);
 
 namespace mail {
+
+// The "Q" encoding of encoded words in headers: quoted-printable decoding
+// where, in addition, "_" stands for a blank.
+std::string QEncodingDecode(std::string_view text);
 
 // The whole text encoded as TBase64EncodingStream writes it (lines of 76).
 std::string Base64Encode(std::string_view bytes);

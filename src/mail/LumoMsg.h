@@ -53,6 +53,12 @@ public:
     // cannot be decoded and a multipart body that ends with a delimiter line
     // raise platform::Error.
     void ParseMsg();
+    // The header listing: reads only the top header block of a message (or
+    // of the header lines a server sends for it) into Headers and the header
+    // fields; no body line is looked at, so a damaged body cannot make the
+    // listing fail. RawMail receives the header lines only when
+    // ClearRawMailAfterParse is off.
+    void SetRawHeaderText(std::string_view message);
     // Assigning RawMail: takes the lines and parses them.
     void SetRawMail(std::vector<std::string> lines);
     // Assigning RawMail from a stored message (lines ended by CR LF or LF):
@@ -66,6 +72,9 @@ public:
     // platform::Error("\"From\" address not complete."); an attachment file
     // that cannot be read raises platform::StreamError; RawMail is then empty.
     void FillRawMail();
+    // True when RawMail holds a byte outside ASCII: the SMTP client then
+    // declares an 8-bit body where the server offers it.
+    bool HasEightBitData() const;
 };
 
 // An owning, ordered list of messages, as the retrieve-all operations of the

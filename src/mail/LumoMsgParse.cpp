@@ -1,5 +1,7 @@
 #include "mail/LumoMsg.h"
 
+#include "mail/Charset.h"
+#include "mail/HeaderParams.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsgText.h"
 #include "mail/LumoUtil.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <deque>
 
 using mail::msgtext::LineViews;
 using mail::msgtext::Lower;
@@ -25,6 +28,11 @@ struct SubHeaders {
     std::string name;
     std::string encoding;
 };
+
+// A part's content ends with the line end in front of the next delimiter
+// line, which belongs to the delimiter; a whole message's content ends with
+// its own last line end.
+enum class Extent { Part, WholeMessage };
 
 bool StartsWithContent(std::string_view line)
 {
@@ -63,6 +71,33 @@ bool FindField(std::string_view name, const std::vector<std::string>& block, std
     return lumo_FindFieldInHeaders(name, block, line);
 }
 
+// The value and parameters of a field of the block; false when it is missing.
+bool FindParams(std::string_view name, const std::vector<std::string>& block,
+                mail::HeaderParams& params)
+{
+    std::string line;
+    if (!lumo_FindFieldInHeaders(name, block, line))
+        return false;
+    params = mail::ParseHeaderParams(std::string_view(line).substr(name.size()));
+    return true;
+}
+
+// The transfer encodings that programs write for uuencoded parts.
+std::string NormalizedEncoding(std::string encoding)
+{
+    if (encoding == "UUENCODE" || encoding == "X-UUE" || encoding == "X-UUENCODED")
+        return "X-UUENCODE";
+    return encoding;
+}
+
+// RFC 2046 lets a delimiter line carry blanks after the boundary.
+std::string_view WithoutTrailingBlanks(std::string_view line)
+{
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line;
+}
+
 // lumo_DeleteHeaders on line views.
 void DeleteHeaders(LineViews& lines)
 {
@@ -77,11 +112,34 @@ bool Contains(std::string_view text, std::string_view word)
     return text.find(word) != std::string_view::npos;
 }
 
-// The platform's file-extension rule, with "/" as the only separator.
+// Strips the header block and the one empty line that ends it, keeping the
+// blank lines that open the content (they are part of a file).
+void DeletePartHeaders(LineViews& lines)
+{
+    auto isBlank = [](std::string_view line) { return Trim(line).empty(); };
+    auto body = std::find_if(lines.begin(), lines.end(), isBlank);
+    if (body != lines.end())
+        ++body;
+    lines.erase(lines.begin(), body);
+}
+
+// The content of lines as bytes: lines joined by CR LF, with a last line end
+// only where the content has one.
+std::string ContentOf(const LineViews& lines, Extent extent)
+{
+    std::string text = mail::msgtext::JoinLines(lines);
+    if (extent == Extent::Part && text.size() >= 2)
+        text.resize(text.size() - 2);
+    return text;
+}
+
+// The platform's file-extension rule: the text from the last dot is replaced
+// unless a separator ("/", "\" or ":") stands after that dot, in which case
+// the extension is appended.
 std::string ChangeFileExt(const std::string& name, std::string_view extension)
 {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+    if (dot == std::string::npos || name.find_first_of("/\\:", dot) != std::string::npos)
         return name + std::string(extension);
     return name.substr(0, dot) + std::string(extension);
 }
@@ -109,18 +167,23 @@ public:
     explicit MessageParser(TLumoMsg& message) : msg_(message) {}
 
     void Parse(LineViews rawMail);
+    // Only the top header block: the header fields, no text, no attachments.
+    void ParseHeaders(const LineViews& header);
 
 private:
     void GetBasicHeaders();
     SubHeaders GetSubHeaders(const LineViews& lines) const;
-    void ParseMsg2(LineViews& lines, int depth);
+    void ParseMsg2(LineViews& lines, Extent extent, int depth);
+    void ParseEncodedMessage(const LineViews& lines, const std::string& encoding, int depth);
     void ExtractParts(std::vector<LineViews>& parts, LineViews lines, int depth) const;
     void ProcessAttach(const LineViews& lines, const std::string& type, std::string name,
-                       const std::string& encoding);
+                       const std::string& encoding, Extent extent);
     static bool FindUUAttachs(const LineViews& lines, std::size_t& index, std::string& name);
     void AppendReadableText(LineViews& lines, const std::string& encoding);
 
     TLumoMsg& msg_;
+    // Decoded embedded messages, which the line views of their parts point into.
+    std::deque<std::string> decoded_;
 };
 
 void MessageParser::Parse(LineViews rawMail)
@@ -131,7 +194,13 @@ void MessageParser::Parse(LineViews rawMail)
                                         [](std::string_view line) { return line.empty(); });
     msg_.Headers.insert(msg_.Headers.end(), rawMail.begin(), headerEnd);
     GetBasicHeaders();
-    ParseMsg2(rawMail, 0);
+    ParseMsg2(rawMail, Extent::WholeMessage, 0);
+}
+
+void MessageParser::ParseHeaders(const LineViews& header)
+{
+    msg_.Headers.insert(msg_.Headers.end(), header.begin(), header.end());
+    GetBasicHeaders();
 }
 
 void MessageParser::GetBasicHeaders()
@@ -179,28 +248,34 @@ SubHeaders MessageParser::GetSubHeaders(const LineViews& lines) const
     const std::vector<std::string> block = HeaderBlock(lines);
     SubHeaders result;
     std::string line;
-    if (FindField("CONTENT-TYPE:", block, line)) {
-        result.type = Upper(lumo_GetFieldValueFromLine("CONTENT-TYPE:", line));
-        result.name = lumo_GetFieldValueFromLine("NAME", line);
-    } else {
-        result.type = "TEXT/PLAIN";
-    }
+    mail::HeaderParams type;
+    mail::HeaderParams disposition;
+    result.type = FindParams("CONTENT-TYPE:", block, type) ? Upper(type.value) : "TEXT/PLAIN";
+    FindParams("CONTENT-DISPOSITION:", block, disposition);
     result.encoding = FindField("CONTENT-TRANSFER-ENCODING:", block, line)
                           ? Upper(lumo_GetFieldValueFromLine("CONTENT-TRANSFER-ENCODING:", line))
                           : "7BIT";
-    if (result.name.empty() && FindField("CONTENT-DISPOSITION:", block, line))
-        result.name = lumo_GetFieldValueFromLine("FILENAME", line);
+    result.encoding = NormalizedEncoding(std::move(result.encoding));
+    // The type's name wins over the disposition's file name; some programs
+    // write the name under the other parameter of each field.
+    for (const std::string* name : {&type.params["name"], &disposition.params["filename"],
+                                    &disposition.params["name"], &type.params["filename"]}) {
+        if (!Trim(*name).empty()) {
+            result.name = *name;
+            break;
+        }
+    }
     if (!result.name.empty()) {
-        std::string_view name = result.name;
-        name.remove_prefix(1);  // the "=" of the parameter
-        name = Trim(name.substr(0, name.find(';')));
-        result.name = lumo_ConvertCharSet(lumo_UnQuote(name));
+        result.name = lumo_ConvertCharSet(lumo_UnQuote(Trim(result.name)));
+        // A raw 8-bit name is taken to be in the part's charset.
+        if (!mail::IsValidUtf8(result.name))
+            result.name = mail::ToUtf8(result.name, type.Get("charset"));
     }
     result.name = std::string(Trim(result.name));
     return result;
 }
 
-void MessageParser::ParseMsg2(LineViews& lines, int depth)
+void MessageParser::ParseMsg2(LineViews& lines, Extent extent, int depth)
 {
     if (depth > kMaxNesting)
         throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) +
@@ -215,28 +290,49 @@ void MessageParser::ParseMsg2(LineViews& lines, int depth)
             ExtractParts(parts, std::move(lines), depth);
             lines.clear();
             for (LineViews& part : parts) {
-                ParseMsg2(part, depth + 1);
+                ParseMsg2(part, Extent::Part, depth + 1);
                 LineViews().swap(part);
             }
             return;
         }
-        DeleteHeaders(lines);
-        if (encoding == "X-UUENCODE" || !sub.name.empty())
-            ProcessAttach(lines, type, sub.name, encoding);
-        else if (type == "MESSAGE/RFC822")
-            ParseMsg2(lines, depth + 1);
-        else if (encoding != "BASE64" && encoding != "QUOTED-PRINTABLE")
+        if (encoding == "X-UUENCODE" || !sub.name.empty()) {
+            DeletePartHeaders(lines);
+            ProcessAttach(lines, type, sub.name, encoding, extent);
+        } else if (type == "MESSAGE/RFC822") {
+            DeleteHeaders(lines);
+            if (encoding == "BASE64" || encoding == "QUOTED-PRINTABLE")
+                ParseEncodedMessage(lines, encoding, depth);
+            else
+                ParseMsg2(lines, extent, depth + 1);
+        } else if (encoding != "BASE64" && encoding != "QUOTED-PRINTABLE") {
+            DeleteHeaders(lines);
             Append(msg_.Text, ToStrings(lines));
-        else
-            ProcessAttach(lines, type, sub.name, encoding);
+        } else {
+            DeletePartHeaders(lines);
+            ProcessAttach(lines, type, sub.name, encoding, extent);
+        }
         return;
     }
 
-    DeleteHeaders(lines);
-    if (!sub.name.empty() || type == "TEXT/HTML")
-        ProcessAttach(lines, type, sub.name, encoding);
-    else
+    if (!sub.name.empty() || type == "TEXT/HTML") {
+        DeletePartHeaders(lines);
+        ProcessAttach(lines, type, sub.name, encoding, extent);
+    } else {
+        DeleteHeaders(lines);
         AppendReadableText(lines, encoding);
+    }
+}
+
+// An embedded message that travels encoded is decoded first and then parsed
+// like any embedded message.
+void MessageParser::ParseEncodedMessage(const LineViews& lines, const std::string& encoding,
+                                        int depth)
+{
+    const std::string& message = decoded_.emplace_back(
+        encoding == "BASE64" ? mail::msgtext::DecodeBase64Lines(lines)
+                             : lumo_QuotedPrintableDecode(mail::msgtext::JoinLines(lines)));
+    LineViews embedded = mail::msgtext::SplitMessage(message);
+    ParseMsg2(embedded, Extent::WholeMessage, depth + 1);
 }
 
 void MessageParser::AppendReadableText(LineViews& lines, const std::string& encoding)
@@ -257,7 +353,7 @@ void MessageParser::AppendReadableText(LineViews& lines, const std::string& enco
                      [](std::string_view line) { return !line.empty(); });
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin),
                     lines.begin() + static_cast<std::ptrdiff_t>(end));
-        ProcessAttach(block, "APPLICATION/OCTET-STREAM", name, "X-UUENCODE");
+        ProcessAttach(block, "APPLICATION/OCTET-STREAM", name, "X-UUENCODE", Extent::Part);
     }
 
     if (encoding == "QUOTED-PRINTABLE")
@@ -273,16 +369,17 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
     if (depth > kMaxNesting)
         throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) +
                               " levels deep.");
-    std::string header;
+    mail::HeaderParams type;
     // The type itself must name a multipart: a part whose file name merely
     // contains the word is a leaf and must not be split (and lost).
-    if (!FindField("CONTENT-TYPE:", HeaderBlock(lines), header) ||
-        !Contains(Upper(lumo_GetFieldValueFromLine("CONTENT-TYPE:", header)), "MULTIPART")) {
+    if (!FindParams("CONTENT-TYPE:", HeaderBlock(lines), type) ||
+        !Contains(Upper(type.value), "MULTIPART")) {
         parts.push_back(std::move(lines));
         return;
     }
     DeleteHeaders(lines);
-    const std::string delimiter = lumo_GetBoundaryOutOfLine(header);
+    const std::string boundary = type.Get("boundary");
+    const std::string delimiter = boundary.empty() ? std::string() : "--" + boundary;
     if (delimiter.empty()) {
         // Without a boundary the body cannot be split; it is kept as one part
         // of plain text (the empty first line says it has no headers).
@@ -294,12 +391,15 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
 
     // Each part runs from its first line up to the next delimiter; the line
     // after a delimiter always belongs to the part, whatever it reads.
-    auto partStart = std::find(lines.begin(), lines.end(), delimiter);
+    const auto isDelimiter = [&delimiter](std::string_view line) {
+        return WithoutTrailingBlanks(line) == delimiter;
+    };
+    auto partStart = std::find_if(lines.begin(), lines.end(), isDelimiter);
     if (partStart != lines.end())
         ++partStart;
     auto it = partStart;
-    for (; it != lines.end() && *it != closing; ++it) {
-        if (*it != delimiter)
+    for (; it != lines.end() && WithoutTrailingBlanks(*it) != closing; ++it) {
+        if (!isDelimiter(*it))
             continue;
         ExtractParts(parts, LineViews(partStart, it), depth + 1);
         if (++it == lines.end())
@@ -311,8 +411,15 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
 }
 
 void MessageParser::ProcessAttach(const LineViews& lines, const std::string& type, std::string name,
-                                  const std::string& encoding)
+                                  const std::string& encoding, Extent extent)
 {
+    // A part sent as uuencode opens with its "begin" line, which may also
+    // carry the only name the part has.
+    std::size_t uuBegin = 0;
+    std::string uuName;
+    const bool uuencoded = encoding == "X-UUENCODE" && FindUUAttachs(lines, uuBegin, uuName);
+    if (name.empty() && uuencoded)
+        name = std::string(Trim(uuName));
     if (name.empty()) {
         name = msg_.Subject;
         if (type == "TEXT/HTML")
@@ -327,14 +434,17 @@ void MessageParser::ProcessAttach(const LineViews& lines, const std::string& typ
     if (encoding == "BASE64") {
         file.Body = mail::msgtext::DecodeBase64Lines(lines);
     } else if (encoding == "X-UUENCODE") {
-        file.Body = mail::msgtext::DecodeUULines(lines);
+        const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(uuencoded ? uuBegin : 0);
+        LineViews block;
+        std::copy_if(begin, lines.end(), std::back_inserter(block),
+                     [](std::string_view line) { return !line.empty(); });
+        file.Body = mail::msgtext::DecodeUULines(block);
+    } else if (encoding == "QUOTED-PRINTABLE") {
+        // Decoded as one text, so that encoded line ends (=0D=0A, =0A) stay
+        // exactly the bytes they stand for.
+        file.Body = lumo_QuotedPrintableDecode(ContentOf(lines, extent));
     } else {
-        std::string text = mail::msgtext::JoinLines(lines);
-        if (encoding == "QUOTED-PRINTABLE")
-            text = mail::msgtext::JoinLines(mail::msgtext::SplitText(lumo_QuotedPrintableDecode(text)));
-        if (text.size() >= 2)
-            text.resize(text.size() - 2);  // no CR LF after the last line
-        file.Body = std::move(text);
+        file.Body = ContentOf(lines, extent);
     }
 }
 
@@ -365,6 +475,18 @@ void TLumoMsg::ParseMsg()
     MessageParser(*this).Parse(mail::msgtext::ViewsOf(RawMail));
     if (ClearRawMailAfterParse)
         RawMail.clear();
+}
+
+void TLumoMsg::SetRawHeaderText(std::string_view message)
+{
+    LineViews lines = mail::msgtext::SplitMessage(message);
+    const auto headerEnd = std::find_if(lines.begin(), lines.end(),
+                                        [](std::string_view line) { return line.empty(); });
+    lines.erase(headerEnd, lines.end());
+    RawMail.clear();
+    if (!ClearRawMailAfterParse)
+        RawMail = ToStrings(lines);
+    MessageParser(*this).ParseHeaders(std::move(lines));
 }
 
 void TLumoMsg::SetRawMail(std::vector<std::string> lines)

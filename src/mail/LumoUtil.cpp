@@ -1,5 +1,7 @@
 #include "mail/LumoUtil.h"
 
+#include "mail/Charset.h"
+#include "mail/HeaderParams.h"
 #include "mail/LumoMIME.h"
 
 #include <algorithm>
@@ -183,20 +185,16 @@ std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber,
 
 std::string lumo_GetBoundaryOutOfLine(std::string_view line)
 {
-    static constexpr std::string_view kWord = "BOUNDARY";
-    const std::size_t at = UpperCase(line).find(kWord);
-    if (at == std::string::npos)
-        return {};
-    std::string_view value = Trim(line.substr(at + kWord.size()));
-    if (!value.empty())
-        value.remove_prefix(1);  // the "="
-    value = Trim(value);
-    if (!value.empty() && value.front() == '"') {
-        value.remove_prefix(1);
-        value = value.substr(0, value.find('"'));
-    }
-    value = value.substr(0, value.find(';'));
-    return "--" + std::string(Trim(value));
+    // A header line starts with its field name; a continuation line holds
+    // parameters only.
+    const std::size_t colon = line.find(':');
+    const bool named = colon != std::string_view::npos && colon > 0 &&
+                       line.substr(0, colon).find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
+                           std::string_view::npos;
+    const std::string value = named ? std::string(line.substr(colon + 1)) : ";" + std::string(line);
+    const std::string boundary = mail::ParseHeaderParams(value).Get("boundary");
+    return boundary.empty() ? std::string() : "--" + boundary;
 }
 
 std::string lumo_GetInternetDate(const std::tm& local)
@@ -232,6 +230,7 @@ std::string lumo_ConvertCharSet(std::string_view text)
 {
     std::string result;
     std::string_view rest = text;
+    bool afterWord = false;
     for (;;) {
         const std::size_t start = rest.find("=?");
         if (start == std::string_view::npos)
@@ -248,12 +247,23 @@ std::string lumo_ConvertCharSet(std::string_view text)
         if (wordEnd == std::string_view::npos)
             break;
         const std::string_view encoded = word.substr(letterEnd + 1, wordEnd - letterEnd - 1);
-        result.append(rest.substr(0, start));
+        // Blanks between two encoded words only separate them: a long text
+        // is written as several words on folded lines.
+        const std::string_view between = rest.substr(0, start);
+        const bool onlyBlanks = std::all_of(between.begin(), between.end(),
+                                            [](char c) { return c == ' ' || c == '\t'; });
+        if (!afterWord || !onlyBlanks)
+            result.append(between);
+        // The charset may carry a language ("utf-8*hu"); the text is kept as
+        // UTF-8, as every text on this platform.
+        std::string_view charset = word.substr(0, charsetEnd);
+        charset = charset.substr(0, charset.find('*'));
         if (letter == 'Q')
-            result.append(lumo_QuotedPrintableDecode(encoded));
+            result.append(mail::ToUtf8(mail::QEncodingDecode(encoded), charset));
         else if (letter == 'B')
-            result.append(mail::Base64Decode(encoded));
+            result.append(mail::ToUtf8(mail::Base64Decode(encoded), charset));
         rest = word.substr(wordEnd + 2);
+        afterWord = true;
     }
     result.append(rest);
     return result;
@@ -359,11 +369,14 @@ bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::strin
     for (; i < lines.size() && !lines[i].empty(); ++i) {
         if (!StartsWithUpper(lines[i], name))
             continue;
+        // Unfolding removes only the line break: the blank that starts a
+        // continuation line belongs to the value (a folded quoted boundary or
+        // name keeps its blanks).
         std::string field = lines[i];
         for (std::size_t next = i + 1; next < lines.size() && !lines[next].empty() &&
                                        (lines[next][0] == ' ' || lines[next][0] == '\t');
              ++next)
-            field += Trim(lines[next]);
+            field += lines[next];
         value = std::move(field);
         return true;
     }

@@ -9,8 +9,9 @@
 
 // Free functions on header texts and address lists shared by the message
 // model, the message writer and the protocol clients. None keeps state, none
-// raises; texts are bytes and are never converted. To trim is to remove every
-// byte of code 32 and below from both ends.
+// raises; texts are bytes and are not converted, except the text of encoded
+// words, which becomes UTF-8. To trim is to remove every byte of code 32 and
+// below from both ends.
 
 // The protocol clients' error event: the component (or its socket), a socket
 // error code or the component's own code, and the last reply text.
@@ -28,7 +29,8 @@ std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber,
                               std::int32_t defaultValue);
 
 // The delimiter line ("--" + boundary) of a header line with a boundary
-// parameter, quoted or bare; empty when the line has no "boundary".
+// parameter (quoted, bare or in RFC 2231 pieces); empty when the line has no
+// "boundary" parameter.
 std::string lumo_GetBoundaryOutOfLine(std::string_view line);
 
 // The "Date:" header text of a local date and time, e.g.
@@ -43,10 +45,11 @@ std::string lumo_GenerateBoundary();
 // The folder for temporary files: $TMPDIR or /tmp, with a trailing "/".
 std::string lumo_GetTempPath();
 
-// The header text with its encoded words ("=?charset?Q|B?text?=") decoded;
-// the bytes are taken as they are, the charset is not used. A word with
-// another letter is dropped; from an unterminated word on the text is kept as
-// it stands. Decoded text is not searched for further words.
+// The header text with its encoded words ("=?charset?Q|B?text?=") decoded
+// and converted from their charset to UTF-8 (bytes of an unknown charset are
+// kept as they are). Blanks between two adjacent encoded words go. A word
+// with another letter is dropped; from an unterminated word on the text is
+// kept as it stands. Decoded text is not searched for further words.
 std::string lumo_ConvertCharSet(std::string_view text);
 
 // The bare address of "Name <addr>" or "addr (comment)", in angle brackets
@@ -76,8 +79,9 @@ std::string lumo_GetFieldValueFromLine(std::string_view name, std::string_view l
 
 // Finds the header line that starts with name (upper case, with its colon) in
 // the header block at the top of lines (up to the first empty line after any
-// leading ones). On success value receives the line with its continuation
-// lines trimmed and appended without separator; otherwise it is untouched.
+// leading ones). On success value receives the line unfolded: each
+// continuation line is appended as it stands, its leading blank included;
+// otherwise value is untouched.
 bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::string>& lines,
                              std::string& value);
 

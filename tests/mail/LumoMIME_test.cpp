@@ -254,14 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
                     QpCase{"HalfInvalidEscape", "=4x", "@"},
                     QpCase{"EscapeCutByEnd", "abc=4", "abc"},
                     QpCase{"EqualsAtEnd", "abc=", "abc"},
-                    QpCase{"Underscore", "a_b__c", "a b  c"},
+                    QpCase{"UnderscoreIsItself", "id_1__x", "id_1__x"},
+                    QpCase{"EncodedLineFeedIsOneByte", "a=0Ab=0D=0Ac", "a\nb\r\nc"},
                     QpCase{"ZeroByteIsData", std::string("a\0b", 3), std::string("a\0b", 3)},
                     QpCase{"HardLineEndsStay", "a\r\nb", "a\r\nb"}),
     [](const testing::TestParamInfo<QpCase>& param) { return param.param.name; });
 
 // The rules one character at a time, to check the word-at-a-time decoder
 // against on texts where escapes fall at every position of a word.
-std::string ReferenceQuotedPrintable(const std::string& text)
+std::string ReferenceQuotedPrintable(const std::string& text, bool underscoreIsBlank)
 {
     const auto hex = [](char c) {
         const std::string digits = "0123456789ABCDEF";
@@ -270,7 +271,7 @@ std::string ReferenceQuotedPrintable(const std::string& text)
     };
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '_') {
+        if (text[i] == '_' && underscoreIsBlank) {
             out += ' ';
             ++i;
         } else if (text[i] != '=') {
@@ -298,7 +299,10 @@ TEST(QuotedPrintableRandom, AgreesWithTheRulesCharacterByCharacter)
         std::string text(engine() % 40, ' ');
         for (char& c : text)
             c = alphabet[engine() % alphabet.size()];
-        ASSERT_EQ(lumo_QuotedPrintableDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text))
+        ASSERT_EQ(lumo_QuotedPrintableDecode(ExactCopy(text).View()),
+                  ReferenceQuotedPrintable(text, false))
+            << text;
+        ASSERT_EQ(mail::QEncodingDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text, true))
             << text;
     }
 }

@@ -114,7 +114,8 @@ TEST(LumoMsgParse, PartNamesFromTypeDispositionAndEncodedWords)
     EXPECT_THAT(Attachments(msg),
                 ElementsAre(std::pair<std::string, std::string>("from-type.bin", "first"),
                             std::pair<std::string, std::string>("only-disposition.bin", "second"),
-                            std::pair<std::string, std::string>("caf\xE9 menu.txt", "soup"),
+                            // An encoded word's Latin-1 name arrives as UTF-8.
+                            std::pair<std::string, std::string>("caf\xC3\xA9 menu.txt", "soup"),
                             // A name that merely contains "multipart" must not split the part.
                             std::pair<std::string, std::string>("multipart-summary.txt",
                                                                 "kept as an attachment")));
@@ -168,7 +169,7 @@ TEST(LumoMsgParse, UuencodedLineThatLostTrailingBlanksGivesZeroBytes)
 TEST(LumoMsgParse, QuotedPrintableTextJoinsSoftBreaks)
 {
     const TLumoMsg msg = Parse(Fixture("quoted_printable.eml"));
-    EXPECT_EQ(msg.Subject, "Gr\xFC\xDF" "e");
+    EXPECT_EQ(msg.Subject, "Gr\xC3\xBC\xC3\x9F" "e");
     EXPECT_EQ(msg.ContentTransferEncoding, "QUOTED-PRINTABLE");
     EXPECT_THAT(msg.Text, ElementsAre("This is a long line that was broken by a soft line break, "
                                       "with an escaped = sign.",
@@ -197,9 +198,10 @@ TEST(LumoMsgParse, TextBodiesInBase64AndHtmlTopLevel)
                                "TGluZSBvbmUNCkxp\nbmUgdHdvDQo=\n");
     EXPECT_THAT(b64.Text, ElementsAre("Line one", "Line two"));
 
+    // The body of a single-part message ends with its own last line end.
     const TLumoMsg html = Parse("Subject: News.letter\nContent-Type: text/html\n\n<p>hi</p>\n");
     EXPECT_TRUE(html.Text.empty());
-    EXPECT_THAT(Attachments(html), ElementsAre(std::pair<std::string, std::string>("News.html", "<p>hi</p>")));
+    EXPECT_THAT(Attachments(html), ElementsAre(std::pair<std::string, std::string>("News.html", "<p>hi</p>\r\n")));
 }
 
 // Every fixture parses the same whether its lines end in LF or CR LF and
@@ -322,9 +324,10 @@ TEST(LumoMsgParse, MultipartPeculiarities)
     EXPECT_TRUE(Parse("Content-Type: multipart/mixed; boundary=b\n\npreamble\n").Text.empty());
     // No boundary parameter: the body cannot be split and is kept as text.
     EXPECT_THAT(Parse("Content-Type: multipart/mixed\n\nkept\n").Text, ElementsAre("kept"));
-    // Delimiters compare exactly: a padded or differently cased line is content.
-    EXPECT_THAT(Parse("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--B\n--b \n--b--\n").Text,
-                ElementsAre("one", "--B", "--b "));
+    // Delimiters compare case-sensitively, and blanks after them are padding:
+    // "--B" is content, "--b \t" starts the next part.
+    EXPECT_THAT(Parse("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--B\n--b \t\n\ntwo\n--b-- \n").Text,
+                ElementsAre("one", "--B", "two"));
 }
 
 // Damaged messages: every fixture with bytes flipped, lines cut, dropped or

@@ -112,9 +112,14 @@ TEST(LumoUtil, ConvertCharSetDecodesEncodedWords)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"plain text", "plain text"},
-        {"=?iso-8859-2?Q?K=F6sz_=f6n?=", "K\xF6sz \xF6n"},
+        // Text in another charset becomes UTF-8; an unknown charset keeps its bytes.
+        {"=?iso-8859-2?Q?K=F6sz_=f6n_=F5?=", "K\xC3\xB6sz \xC3\xB6n \xC5\x91"},
+        {"=?utf-8*hu?Q?=C3=A9?=", "\xC3\xA9"},
+        {"=?x-unknown?Q?=F6?=", "\xF6"},
         {"=?utf-8?B?w6lsZXQ=?= end", "\xC3\xA9let end"},
-        {"a =?x?q?1?= =?x?Q?2?= b", "a 1 2 b"},  // the blank between words stays
+        // Blanks between adjacent words go (a folded long text); others stay.
+        {"a =?x?q?1?= =?x?Q?2?=\t =?x?Q?3?= b", "a 123 b"},
+        {"=?x?q?1?= and =?x?Q?2?=", "1 and 2"},
         {"before =?x?X?zzz?= after", "before  after"},
         {"keep =?x?Q?unterminated", "keep =?x?Q?unterminated"},
         {"=?x?Q?ok?= then =?broken", "ok then =?broken"},
@@ -187,7 +192,7 @@ TEST(LumoUtil, FindFieldInHeadersJoinsFoldedLinesWithinTheHeaderBlock)
         "Cc: body@line", "Subject: in the body"};
     std::string value = "untouched";
     ASSERT_TRUE(lumo_FindFieldInHeaders("SUBJECT:", lines, value));
-    EXPECT_EQ(value, "Subject: first halfsecond halfthird");
+    EXPECT_EQ(value, "Subject: first half second half\tthird");
     EXPECT_TRUE(lumo_FindFieldInHeaders("TO:", lines, value));
     EXPECT_EQ(value, "To: c@d");
     value = "untouched";

@@ -1,9 +1,13 @@
 #include "mail/LumoMsg.h"
 
+#include "mail/Charset.h"
+#include "mail/HeaderEncode.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsgText.h"
 #include "mail/LumoUtil.h"
 #include "platform/PlatformError.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -43,22 +47,6 @@ Lines TextLines(const Lines& text)
     return lines;
 }
 
-// The subject as Base64 encoded words, one per line of 76 encoded characters,
-// folded onto continuation lines; the receiving side joins them again.
-std::string EncodeSubject(const std::string& subject, const std::string& charSet)
-{
-    const Lines encoded = mail::msgtext::SplitText(mail::Base64Encode(subject));
-    if (encoded.empty())
-        return "=?" + charSet + "?B?" "?=";
-    std::string words;
-    for (const std::string& line : encoded) {
-        if (!words.empty())
-            words += "\r\n ";
-        words += "=?" + charSet + "?B?" + line + "?=";
-    }
-    return words;
-}
-
 }  // namespace
 
 void TLumoMsg::FillRawMail()
@@ -70,7 +58,12 @@ void TLumoMsg::FillRawMail()
     header.push_back("X-Priority: " + std::to_string(static_cast<int>(Priority) + 1));
     if (From.find('@') == std::string::npos)
         throw platform::Error("\"From\" address not complete.");
-    AddHeader(header, "From: " + (UserName.empty() ? From : "\"" + UserName + "\" <" + From + ">"));
+    // A display name in another script goes as encoded words, which may not
+    // stand inside quotes.
+    const std::string displayName = !mail::IsAscii(UserName)
+                                        ? mail::HeaderText(UserName, CharSet, 6)
+                                        : "\"" + UserName + "\"";
+    AddHeader(header, "From: " + (UserName.empty() ? From : displayName + " <" + From + ">"));
     if (!InReplyTo.empty())
         AddHeader(header, "In-Reply-To: " + InReplyTo);
     if (!ReplyTo.empty())
@@ -83,33 +76,40 @@ void TLumoMsg::FillRawMail()
 
     Lines body;
     std::string encoding = "8Bit";
+    const std::string textCharSet = mail::CharsetOf(mail::msgtext::JoinLines(Text), CharSet);
     if (TextEncoding == te8Bit) {
         body = TextLines(Text);
         for (std::string& line : body)
             if (!line.empty() && line.front() == '.')
                 line.insert(0, 1, '.');
     } else {
-        Subject = EncodeSubject(Subject, CharSet);
+        Subject = mail::EncodeWords(Subject, mail::CharsetOf(Subject, CharSet), 9);
         body = mail::msgtext::SplitText(mail::Base64Encode(mail::msgtext::JoinLines(Text)));
         encoding = "base64";
     }
-    AddHeader(header, "Subject: " + Subject);
+    // Raw 8-bit text in a header is read wrong (or refused) on the way; the
+    // subject goes as encoded words when it is not ASCII.
+    AddHeader(header, "Subject: " + mail::HeaderText(Subject, CharSet, 9));
 
     if (AttachedFiles.Count() == 0) {
-        AddHeader(header, "Content-Type: text/plain; charset=" + CharSet);
+        AddHeader(header, "Content-Type: text/plain; charset=" + textCharSet);
         header.push_back("Content-Transfer-Encoding: " + encoding);
     } else {
         const std::string boundary = lumo_GenerateBoundary();
         const std::string delimiter = "--" + boundary;
         header.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"");
-        body.insert(body.begin(), {delimiter, "Content-Type: text/plain; charset=" + CharSet,
+        body.insert(body.begin(), {delimiter, "Content-Type: text/plain; charset=" + textCharSet,
                                    "Content-Transfer-Encoding: " + encoding, ""});
         for (TAttachedFile& file : AttachedFiles) {
             file.Base64Encode();
             body.push_back(delimiter);
-            AddHeader(body, "Content-Type: " + file.MimeType + "; name=\"" + file.FileName + "\"");
+            // The name twice, as programs read it best: encoded words in the
+            // type's name, RFC 2231 in the disposition's file name.
+            AddHeader(body, "Content-Type: " + file.MimeType +
+                                mail::NameParameterText(file.FileName, CharSet));
             body.push_back("Content-Transfer-Encoding: base64");
-            AddHeader(body, "Content-Disposition: attachment; filename=\"" + file.FileName + "\"");
+            AddHeader(body, "Content-Disposition: attachment" +
+                                mail::ParameterText("filename", file.FileName, CharSet));
             body.emplace_back();
             // Moved rather than copied: a large attachment is held once, not twice.
             body.insert(body.end(), std::make_move_iterator(file.EncodedLines.begin()),
@@ -124,4 +124,10 @@ void TLumoMsg::FillRawMail()
     header.insert(header.end(), std::make_move_iterator(body.begin()),
                   std::make_move_iterator(body.end()));
     RawMail = std::move(header);
+}
+
+bool TLumoMsg::HasEightBitData() const
+{
+    return std::any_of(RawMail.begin(), RawMail.end(),
+                       [](const std::string& line) { return !mail::IsAscii(line); });
 }

@@ -1,5 +1,6 @@
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsg.h"
+#include "mail/LumoUtil.h"
 
 #include "platform/PlatformError.h"
 #include "TempDir.h"
@@ -126,9 +127,13 @@ TEST(FillRawMail, Base64TextModeEncodesTextAndSubject)
     // The lone "." stays as it is inside the encoded text.
     EXPECT_EQ(mail::Base64Decode(encoded), "Hello Bob,\r\n.\r\n..two dots\r\nBye\r\n");
 
+    // A second call encodes the encoded subject again, in words of at most 75.
     const std::string firstSubject = msg.Subject;
     msg.FillRawMail();
-    EXPECT_EQ(msg.Subject, "=?ISO-8859-1?B?" + mail::Base64Encode(firstSubject) + "?=");
+    std::string unfolded = msg.Subject;
+    for (std::size_t fold = unfolded.find("\r\n "); fold != std::string::npos; fold = unfolded.find("\r\n "))
+        unfolded.replace(fold, 3, " ");
+    EXPECT_EQ(lumo_ConvertCharSet(unfolded), firstSubject);
 }
 
 TEST(FillRawMail, LongBase64SubjectIsFoldedIntoSeveralWords)
@@ -243,7 +248,7 @@ TEST_P(FillRawMailRoundTrip, ParsingGivesBackSubjectTextAndBytes)
 
     TLumoMsg sent = Outgoing();
     sent.TextEncoding = GetParam().encoding;
-    sent.Subject = "R\xE9sum\xE9 of the week";
+    sent.Subject = "R\xC3\xA9sum\xC3\xA9 of the week";
     if (GetParam().attachments) {
         sent.AttachedFiles.Add(dir.Write("figures.bin", binary).string());
         sent.AttachedFiles.Add(dir.Write("notes.txt", "line\r\n").string());
@@ -252,7 +257,7 @@ TEST_P(FillRawMailRoundTrip, ParsingGivesBackSubjectTextAndBytes)
     sent.FillRawMail();
 
     const TLumoMsg received = Reparse(sent);
-    EXPECT_EQ(received.Subject, "R\xE9sum\xE9 of the week");
+    EXPECT_EQ(received.Subject, "R\xC3\xA9sum\xC3\xA9 of the week");
     EXPECT_EQ(received.From, "alice@example.org");
     EXPECT_EQ(received.SendTo, "\"bob@example.com\" <bob@example.com>");
     // The receiving side removes no dot-stuffing: that is the SMTP server's job.

@@ -236,8 +236,14 @@ bool TLumoIMAP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumo
     reply = ReadReply(false);
     lastReplyText_ = reply.taggedLine;
     RaiseReceived(lastReplyText_);
-    if (reply.literalStart != std::string::npos)
-        message.SetRawMailText(std::string_view(reply.text).substr(reply.literalStart, reply.literalSize));
+    if (reply.literalStart != std::string::npos) {
+        const std::string_view literal =
+            std::string_view(reply.text).substr(reply.literalStart, reply.literalSize);
+        if (headersOnly)
+            message.SetRawHeaderText(literal);
+        else
+            message.SetRawMailText(literal);
+    }
     message.Size = size;
     const bool ok = IsOk(reply);
     if (OnAfterRetrieve)

@@ -146,7 +146,10 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
     if (percent < 100)
         ReportProgress(100);
 
-    message.SetRawMailText(Unstuffed(data));
+    if (headersOnly)
+        message.SetRawHeaderText(Unstuffed(data));
+    else
+        message.SetRawMailText(Unstuffed(data));
     message.Size = size;
     if (GetUIDLsOnRetrieve)
         message.UIDL = GetUIDL(number);

@@ -263,6 +263,27 @@ TEST(LumoMsgParse, SecondRetrieveAppendsToTheSameObject)
     EXPECT_EQ(msg.AttachedFiles.Count(), 2);
 }
 
+// The receive worker lists a message by its headers and then fetches it whole
+// into the same object: a single-part message that is one named file yields
+// exactly that file, and a body the listing cannot parse does not matter to it.
+TEST(LumoMsgParse, HeaderListingReadsOnlyTheHeaderBlock)
+{
+    const std::string message = "Subject: Scan 7\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
+    TLumoMsg msg;
+    msg.SetRawHeaderText(message);
+    EXPECT_EQ(msg.Subject, "Scan 7");
+    EXPECT_EQ(msg.ContentType, "APPLICATION/PDF");
+    EXPECT_TRUE(msg.Text.empty());
+    EXPECT_EQ(msg.AttachedFiles.Count(), 0);
+    msg.SetRawMailText(message);
+    EXPECT_THAT(Attachments(msg), ElementsAre(std::pair<std::string, std::string>("scan.pdf", "%PDF-")));
+
+    TLumoMsg hostile;
+    EXPECT_NO_THROW(hostile.SetRawHeaderText("Subject: x\r\n \r\nbegin 644 a.bin\r\nM\r\n"));
+    EXPECT_EQ(hostile.Subject, "x");
+}
+
 TEST(LumoMsgParse, EmptyRawMailDoesNothing)
 {
     TLumoMsg msg;

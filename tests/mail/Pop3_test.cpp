@@ -237,6 +237,22 @@ TEST_F(Pop3Dialogue, RetrieveAllListsEveryMessageAndSkipsDeleted)
     EXPECT_EQ(list.Items(0).Subject, "message 1");
 }
 
+// The header listing reads headers only: a blank-looking line followed by
+// what looks like a uuencoded block without its end must not fail the list.
+TEST_F(Pop3Dialogue, HeaderListingNeverParsesABody)
+{
+    ScriptSession("1 90");
+    server->Client("LIST 1\r\n").Server("+OK 1 90\r\n")
+        .Client("TOP 1 0\r\n")
+        .Server("+OK\r\nSubject: scan\r\n \r\nbegin 644 scan.pdf\r\n\r\n.\r\n");
+    StartSession();
+    TLumoMsgList list;
+    EXPECT_EQ(pop->RetrieveAllMessagesOnlyHeaders(list), 1);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Items(0).Subject, "scan");
+    EXPECT_EQ(list.Items(0).AttachedFiles.Count(), 0);
+}
+
 TEST_F(Pop3Dialogue, RetrieveAllRightAfterInitNumbersFromOne)
 {
     ScriptSession("2 300");

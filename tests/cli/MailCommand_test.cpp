@@ -1,3 +1,4 @@
+#include "../mail/Corpus.h"
 #include "RunCli.h"
 #include "TempDir.h"
 
@@ -83,6 +84,24 @@ TEST(MailCommand, SavedAttachmentsStayInsideTheFolderAndOverwriteNothing)
         entries += entry.is_regular_file();
     EXPECT_EQ(entries, 6);  // the message, the existing file and the four attachments
     EXPECT_THAT(result.out, HasSubstr("saved as " + (dir / "out" / "same (2).txt").string()));
+}
+
+// The message corpus through the command: the same names in the listing and
+// the same bytes in the saved files as the parser gives.
+TEST(MailCommand, CorpusMessagesGiveTheirAttachments)
+{
+    TempDir dir;
+    int folder = 0;
+    for (const corpus::Case& c : corpus::Cases()) {
+        const auto out = dir.Path() / std::to_string(++folder);
+        const auto result =
+            RunCli({"mail", "parse", "--json", corpus::Path(c.file), "--save-attachments", out.string()});
+        ASSERT_EQ(result.status, 0) << c.file << ": " << result.err;
+        for (const auto& [name, bytes] : c.attachments) {
+            EXPECT_THAT(result.out, HasSubstr("{\"name\":\"" + name + "\",")) << c.file;
+            EXPECT_EQ(TempDir::Read(out / name), bytes) << c.file << ": " << name;
+        }
+    }
 }
 
 TEST(MailCommand, FailuresAndUsage)

@@ -111,6 +111,14 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset)
     return converted;
 }
 
+std::size_t CharacterLength(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const std::size_t length = SequenceLength(text);
+    return length == 0 ? 1 : length;
+}
+
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t maxBytes)
 {
     if (text.size() <= maxBytes)

@@ -18,6 +18,10 @@ bool IsAscii(std::string_view text);
 // it came than lost.
 std::string ToUtf8(std::string_view bytes, std::string_view charset);
 
+// The length of the character at the start of text: its UTF-8 sequence, or
+// 1 for a byte that starts none. 0 for empty text.
+std::size_t CharacterLength(std::string_view text);
+
 // The length of the longest prefix of at most maxBytes bytes of UTF-8 text
 // that does not cut a character (for text that is not UTF-8: maxBytes).
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t maxBytes);

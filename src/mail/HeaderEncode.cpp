@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxWord = 75;     // RFC 2047: an encoded word's length
 constexpr std::size_t kMaxLine = 76;     // RFC 2047: a line holding encoded words
 constexpr std::size_t kMaxPlain = 60;    // a longer quoted value is split up
-constexpr std::size_t kPieceBytes = 40;  // source bytes per RFC 2231 piece
+constexpr std::size_t kPieceChars = 48;  // encoded characters per RFC 2231 piece
 
 std::string Unbroken(std::string_view bytes)
 {
@@ -102,16 +102,23 @@ std::string ParameterText(std::string_view name, std::string_view value,
 {
     if (NeedsQuotingOnly(value))
         return "; " + std::string(name) + "=" + Quoted(value);
+    // Each piece on a line of its own, cut between characters.
     std::string text;
     const std::string charset = CharsetOf(value, declaredCharset);
     for (int piece = 0; piece == 0 || !value.empty(); ++piece) {
-        const std::size_t take = Utf8PrefixLength(value, kPieceBytes);
-        text += piece == 0 ? "; " : ";\r\n ";
-        text += std::string(name) + "*" + std::to_string(piece) + "*=";
+        std::string encoded;
+        while (!value.empty()) {
+            const std::size_t take = CharacterLength(value);
+            const std::string character = PercentEncoded(value.substr(0, take));
+            if (!encoded.empty() && encoded.size() + character.size() > kPieceChars)
+                break;
+            encoded += character;
+            value.remove_prefix(take);
+        }
+        text += ";\r\n " + std::string(name) + "*" + std::to_string(piece) + "*=";
         if (piece == 0)
             text += charset + "''";
-        text += PercentEncoded(value.substr(0, take));
-        value.remove_prefix(take);
+        text += encoded;
     }
     return text;
 }
@@ -120,7 +127,7 @@ std::string NameParameterText(std::string_view value, const std::string& declare
 {
     if (NeedsQuotingOnly(value))
         return "; name=" + Quoted(value);
-    return "; name=\"" + EncodeWords(value, CharsetOf(value, declaredCharset), 8) + "\"";
+    return ";\r\n name=\"" + EncodeWords(value, CharsetOf(value, declaredCharset), 7) + "\"";
 }
 
 }  // namespace mail

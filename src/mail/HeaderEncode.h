@@ -24,15 +24,16 @@ std::string EncodeWords(std::string_view text, std::string_view charset, std::si
 std::string HeaderText(std::string_view text, const std::string& declaredCharset,
                        std::size_t used);
 
-// One parameter of a structured field, with its leading "; ". A short ASCII
-// value is written quoted; any other value in RFC 2231 form, percent-encoded
-// in pieces ("name*0*=UTF-8''...;" CR LF " name*1*=...") that keep lines short.
+// One parameter of a structured field, with its leading ";". A short ASCII
+// value is written quoted ("; name=\"...\""); any other value in RFC 2231
+// form, percent-encoded in pieces cut between characters, each on a folded
+// line of its own (";" CR LF " name*0*=UTF-8''..." ";" CR LF " name*1*=...").
 std::string ParameterText(std::string_view name, std::string_view value,
                           const std::string& declaredCharset);
 
 // A file name for the "name" parameter of Content-Type, which many programs
 // still read: quoted, with non-ASCII or long names as encoded words inside
-// the quotes, as widespread mail programs write it.
+// the quotes on a folded line of its own, as widespread mail programs write it.
 std::string NameParameterText(std::string_view value, const std::string& declaredCharset);
 
 }  // namespace mail

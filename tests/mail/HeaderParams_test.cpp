@@ -120,7 +120,7 @@ TEST(HeaderEncode, ParametersAndNamesReadBackExactly)
     EXPECT_EQ(mail::ParameterText("filename", "a.txt", "ISO-8859-1"), "; filename=\"a.txt\"");
     // Bytes that are not UTF-8 keep the configured charset.
     EXPECT_EQ(mail::ParameterText("filename", "\xE9.txt", "ISO-8859-1"),
-              "; filename*0*=ISO-8859-1''%E9.txt");
+              ";\r\n filename*0*=ISO-8859-1''%E9.txt");
     EXPECT_EQ(mail::CharsetOf("plain", "ISO-8859-1"), "ISO-8859-1");
     EXPECT_EQ(mail::CharsetOf("\xC3\xA9", "ISO-8859-1"), "UTF-8");
 }

@@ -97,6 +97,27 @@ protected:
         smtp.Disconnect();
     }
 
+    // A message as another mail program wrote it, delivered as it stands.
+    void DeliverRaw(int user, const std::string& subject, const std::string& raw)
+    {
+        TLumoMsg message;
+        message.From = env_->Address(3);
+        message.SendTo = env_->Address(user);
+        message.Subject = subject;
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end = raw.find('\n'); end != std::string::npos; start = end + 1, end = raw.find('\n', start))
+            lines.push_back(raw.substr(start, end - start));
+        message.RawMail = lines;
+        TLumoSMTP smtp;
+        smtp.Host = env_->Host();
+        smtp.Port = env_->Get("SMTP_PORT");
+        smtp.Connect();
+        ASSERT_FALSE(smtp.Failed());
+        ASSERT_TRUE(smtp.SendTheMessage(message)) << smtp.LastReplyText();
+        smtp.Disconnect();
+    }
+
     using Keys = std::map<std::string, std::string>;
 
     Keys InBox(const std::string& dir, const std::string& prefix) const
@@ -223,6 +244,45 @@ TEST_F(ReceiveEndToEnd, StoresBothInboxesCopiesForeignMailEmptiesTheMailboxesAnd
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a second start to show
     EXPECT_EQ(testsupport::TempDir::Read(started), started.string() + " -q\n");
+}
+
+// Names and bytes as Python scripts, JavaMail and mutt write them: an RFC 2231
+// name in encoded pieces and a quoted-printable CSV holding "_" and a lone
+// =0A. The first is chosen by its mask (so the name must keep its
+// extension), the second is stored under its own name through the
+// preserved-names block (so the name must come out exactly).
+TEST_F(ReceiveEndToEnd, StoresRfc2231NamedQuotedPrintableAttachmentsWithTheirExactBytes)
+{
+    const std::string csv = "id_1;n\xC3\xA9v\r\nid_2;lf\nonly\r\n";
+    const std::string name = "\xC5\x91szi_lelt\xC3\xA1r.csv";
+    const auto message = [&](const std::string& subject, const std::string& text) {
+        return "From: " + env_->Address(3) + "\nTo: someone@example.test\nSubject: " + subject +
+               "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"===============42==\"\n\n"
+               "--===============42==\nContent-Type: text/plain; charset=\"utf-8\"\n"
+               "Content-Transfer-Encoding: 7bit\n\n" + text + "\n"
+               "--===============42==\nContent-Type: text/csv; charset=\"utf-8\"\n"
+               "Content-Transfer-Encoding: quoted-printable\n"
+               "Content-Disposition: attachment;\n filename*0*=utf-8''%C5%91szi_lelt;\n filename*1*=%C3%A1r.csv\n\n"
+               "id_1;n=C3=A9v=0D=0Aid_2;lf=0Aonly=0D=\n=0A\n--===============42==--\n";
+    };
+    DeliverRaw(1, "ORD-" + tag_, message("ORD-" + tag_, "by mask"));
+    DeliverRaw(2, "INV-" + tag_, message("INV-" + tag_, "%*!Vendalorn_Env!*%;*PresNa*;" + name + "=" + name));
+    ASSERT_TRUE(WaitForCount(1, 1));
+    ASSERT_TRUE(WaitForCount(2, 1));
+    dir_.Write("record.sh", "#!/bin/sh\n");
+    fs::permissions(dir_ / "record.sh", fs::perms::owner_all);
+    WriteSettings();
+
+    ASSERT_EQ(RunOnce(), 0) << Diagnosis();
+
+    const std::vector<std::string> in1 = testsupport::TempDir::FilesBelow(dir_ / "work/in1");
+    ASSERT_EQ(in1.size(), 3u) << Diagnosis();
+    EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in1" / in1[0]), csv) << in1[0];
+    const std::vector<std::string> in2 = testsupport::TempDir::FilesBelow(dir_ / "work/in2");
+    ASSERT_EQ(in2.size(), 3u) << Diagnosis();
+    EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in2" / name), csv) << Diagnosis();
+    EXPECT_TRUE(WaitForCount(1, 0));
+    EXPECT_TRUE(WaitForCount(2, 0));
 }
 
 }  // namespace

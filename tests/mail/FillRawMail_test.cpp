@@ -282,3 +282,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, FillRawMailRoundTrip,
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Whether the SMTP client must ask for an 8-bit body: only text bytes make
+// it so; a non-ASCII subject or file name goes out encoded, and Base64 text
+// is ASCII.
+TEST(FillRawMail, EightBitDataOnlyForEightBitText)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        TTextEncoding encoding;
+        std::string subject;
+        std::string text;
+        bool eightBit;
+    };
+    const Case cases[] = {
+        {"ASCII", te8Bit, "Monthly figures", "Hello", false},
+        {"non-ASCII subject", te8Bit, "\xC3\x81rv\xC3\xADz", "Hello", false},
+        {"UTF-8 text", te8Bit, "Monthly figures", "\xC3\x81rv\xC3\xADz", true},
+        {"UTF-8 text in Base64", teBase64, "\xC3\x81rv\xC3\xADz", "\xC3\x81rv\xC3\xADz", false},
+    };
+    for (const Case& c : cases) {
+        TLumoMsg msg = Outgoing();
+        msg.TextEncoding = c.encoding;
+        msg.Subject = c.subject;
+        msg.Text = {c.text};
+        msg.AttachedFiles.Add(dir.Write("\xC3\xA1.txt", "x").string());
+        msg.FillRawMail();
+        EXPECT_EQ(msg.HasEightBitData(), c.eightBit) << c.what;
+    }
+}
+
+}  // namespace

@@ -69,6 +69,11 @@ std::string CharsetOf(std::string_view text, const std::string& declared)
     return !IsAscii(text) && IsValidUtf8(text) ? "UTF-8" : declared;
 }
 
+std::string NameCharsetOf(std::string_view name)
+{
+    return IsValidUtf8(name) ? "UTF-8" : "unknown-8bit";
+}
+
 std::string EncodeWords(std::string_view text, std::string_view charset, std::size_t used)
 {
     const std::size_t overhead = charset.size() + 7;  // "=?" charset "?B?" ... "?="
@@ -97,14 +102,13 @@ std::string HeaderText(std::string_view text, const std::string& declaredCharset
     return EncodeWords(text, CharsetOf(text, declaredCharset), used);
 }
 
-std::string ParameterText(std::string_view name, std::string_view value,
-                          const std::string& declaredCharset)
+std::string ParameterText(std::string_view name, std::string_view value)
 {
     if (NeedsQuotingOnly(value))
         return "; " + std::string(name) + "=" + Quoted(value);
     // Each piece on a line of its own, cut between characters.
     std::string text;
-    const std::string charset = CharsetOf(value, declaredCharset);
+    const std::string charset = NameCharsetOf(value);
     for (int piece = 0; piece == 0 || !value.empty(); ++piece) {
         std::string encoded;
         while (!value.empty()) {
@@ -123,11 +127,11 @@ std::string ParameterText(std::string_view name, std::string_view value,
     return text;
 }
 
-std::string NameParameterText(std::string_view value, const std::string& declaredCharset)
+std::string NameParameterText(std::string_view value)
 {
     if (NeedsQuotingOnly(value))
         return "; name=" + Quoted(value);
-    return ";\r\n name=\"" + EncodeWords(value, CharsetOf(value, declaredCharset), 7) + "\"";
+    return ";\r\n name=\"" + EncodeWords(value, NameCharsetOf(value), 7) + "\"";
 }
 
 }  // namespace mail

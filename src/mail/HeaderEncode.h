@@ -14,6 +14,13 @@ namespace mail {
 // that are well-formed UTF-8, otherwise the declared one.
 std::string CharsetOf(std::string_view text, const std::string& declared);
 
+// The charset to declare for a file name: "UTF-8" for UTF-8 (and ASCII),
+// otherwise "unknown-8bit" (RFC 1428). The receiving side converts names to
+// UTF-8 from the charset they declare; bytes of an unknown charset it keeps,
+// so a name that is not UTF-8 arrives byte for byte and the preserved-names
+// pairs, written with the name as it travels, still find it.
+std::string NameCharsetOf(std::string_view name);
+
 // The text as Base64 encoded words of at most 75 characters, cut only between
 // characters (for UTF-8 text), joined by CR LF and a blank. The first word
 // leaves room for used characters already on its line (a field name), so no
@@ -26,14 +33,13 @@ std::string HeaderText(std::string_view text, const std::string& declaredCharset
 
 // One parameter of a structured field, with its leading ";". A short ASCII
 // value is written quoted ("; name=\"...\""); any other value in RFC 2231
-// form, percent-encoded in pieces cut between characters, each on a folded
+// form with the name's charset, percent-encoded in pieces cut between characters, each on a folded
 // line of its own (";" CR LF " name*0*=UTF-8''..." ";" CR LF " name*1*=...").
-std::string ParameterText(std::string_view name, std::string_view value,
-                          const std::string& declaredCharset);
+std::string ParameterText(std::string_view name, std::string_view value);
 
 // A file name for the "name" parameter of Content-Type, which many programs
 // still read: quoted, with non-ASCII or long names as encoded words inside
 // the quotes on a folded line of its own, as widespread mail programs write it.
-std::string NameParameterText(std::string_view value, const std::string& declaredCharset);
+std::string NameParameterText(std::string_view value);
 
 }  // namespace mail

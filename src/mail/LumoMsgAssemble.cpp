@@ -106,10 +106,10 @@ void TLumoMsg::FillRawMail()
             // The name twice, as programs read it best: encoded words in the
             // type's name, RFC 2231 in the disposition's file name.
             AddHeader(body, "Content-Type: " + file.MimeType +
-                                mail::NameParameterText(file.FileName, CharSet));
+                                mail::NameParameterText(file.FileName));
             body.push_back("Content-Transfer-Encoding: base64");
             AddHeader(body, "Content-Disposition: attachment" +
-                                mail::ParameterText("filename", file.FileName, CharSet));
+                                mail::ParameterText("filename", file.FileName));
             body.emplace_back();
             // Moved rather than copied: a large attachment is held once, not twice.
             body.insert(body.end(), std::make_move_iterator(file.EncodedLines.begin()),

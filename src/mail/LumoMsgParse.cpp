@@ -266,7 +266,7 @@ SubHeaders MessageParser::GetSubHeaders(const LineViews& lines) const
         }
     }
     if (!result.name.empty()) {
-        result.name = lumo_ConvertCharSet(lumo_UnQuote(Trim(result.name)));
+        result.name = mail::DecodeHeaderTextToUtf8(lumo_UnQuote(Trim(result.name)));
         // A raw 8-bit name is taken to be in the part's charset.
         if (!mail::IsValidUtf8(result.name))
             result.name = mail::ToUtf8(result.name, type.Get("charset"));

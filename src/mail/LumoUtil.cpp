@@ -226,7 +226,11 @@ std::string lumo_GetTempPath()
     return path;
 }
 
-std::string lumo_ConvertCharSet(std::string_view text)
+namespace {
+
+// The encoded words of a header value decoded; their text converted to UTF-8
+// only when asked.
+std::string DecodeEncodedWords(std::string_view text, bool toUtf8)
 {
     std::string result;
     std::string_view rest = text;
@@ -254,19 +258,27 @@ std::string lumo_ConvertCharSet(std::string_view text)
                                             [](char c) { return c == ' ' || c == '\t'; });
         if (!afterWord || !onlyBlanks)
             result.append(between);
-        // The charset may carry a language ("utf-8*hu"); the text is kept as
-        // UTF-8, as every text on this platform.
+        // The charset may carry a language ("utf-8*hu").
         std::string_view charset = word.substr(0, charsetEnd);
         charset = charset.substr(0, charset.find('*'));
+        std::string decoded;
         if (letter == 'Q')
-            result.append(mail::ToUtf8(mail::QEncodingDecode(encoded), charset));
+            decoded = mail::QEncodingDecode(encoded);
         else if (letter == 'B')
-            result.append(mail::ToUtf8(mail::Base64Decode(encoded), charset));
+            decoded = mail::Base64Decode(encoded);
+        result.append(toUtf8 ? mail::ToUtf8(decoded, charset) : decoded);
         rest = word.substr(wordEnd + 2);
         afterWord = true;
     }
     result.append(rest);
     return result;
+}
+
+}  // namespace
+
+std::string lumo_ConvertCharSet(std::string_view text)
+{
+    return DecodeEncodedWords(text, false);
 }
 
 std::string lumo_ExtractAddress(std::string_view text, bool addBrackets)
@@ -392,6 +404,11 @@ void lumo_DeleteHeaders(std::vector<std::string>& lines)
 }
 
 namespace mail {
+
+std::string DecodeHeaderTextToUtf8(std::string_view text)
+{
+    return DecodeEncodedWords(text, true);
+}
 
 int SystemZoneBias()
 {

@@ -9,9 +9,8 @@
 
 // Free functions on header texts and address lists shared by the message
 // model, the message writer and the protocol clients. None keeps state, none
-// raises; texts are bytes and are not converted, except the text of encoded
-// words, which becomes UTF-8. To trim is to remove every byte of code 32 and
-// below from both ends.
+// raises; texts are bytes and are never converted. To trim is to remove every
+// byte of code 32 and below from both ends.
 
 // The protocol clients' error event: the component (or its socket), a socket
 // error code or the component's own code, and the last reply text.
@@ -45,11 +44,12 @@ std::string lumo_GenerateBoundary();
 // The folder for temporary files: $TMPDIR or /tmp, with a trailing "/".
 std::string lumo_GetTempPath();
 
-// The header text with its encoded words ("=?charset?Q|B?text?=") decoded
-// and converted from their charset to UTF-8 (bytes of an unknown charset are
-// kept as they are). Blanks between two adjacent encoded words go. A word
-// with another letter is dropped; from an unterminated word on the text is
-// kept as it stands. Decoded text is not searched for further words.
+// The header text with its encoded words ("=?charset?Q|B?text?=") decoded;
+// the bytes are taken as they are, the charset is not used (a coded
+// identifier in a subject must arrive byte for byte). Blanks between two
+// adjacent encoded words go. A word with another letter is dropped; from an
+// unterminated word on the text is kept as it stands. Decoded text is not
+// searched for further words.
 std::string lumo_ConvertCharSet(std::string_view text);
 
 // The bare address of "Name <addr>" or "addr (comment)", in angle brackets
@@ -89,6 +89,11 @@ bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::strin
 void lumo_DeleteHeaders(std::vector<std::string>& lines);
 
 namespace mail {
+
+// lumo_ConvertCharSet, with the text of each encoded word converted from its
+// charset to UTF-8 (an unknown charset keeps its bytes): for file names,
+// which are stored as UTF-8.
+std::string DecodeHeaderTextToUtf8(std::string_view text);
 
 // The system's zone now, as minutes to add to local time to get UTC (east of
 // Greenwich is negative).

@@ -248,16 +248,17 @@ TEST_P(FillRawMailRoundTrip, ParsingGivesBackSubjectTextAndBytes)
 
     TLumoMsg sent = Outgoing();
     sent.TextEncoding = GetParam().encoding;
-    sent.Subject = "R\xC3\xA9sum\xC3\xA9 of the week";
+    sent.Subject = "R\xE9sum\xE9 of the week";
     if (GetParam().attachments) {
         sent.AttachedFiles.Add(dir.Write("figures.bin", binary).string());
         sent.AttachedFiles.Add(dir.Write("notes.txt", "line\r\n").string());
+        sent.AttachedFiles.Add(dir.Write("\xE9t\xE9.csv", "summer").string());
     }
     const Lines text = sent.Text;
     sent.FillRawMail();
 
     const TLumoMsg received = Reparse(sent);
-    EXPECT_EQ(received.Subject, "R\xC3\xA9sum\xC3\xA9 of the week");
+    EXPECT_EQ(received.Subject, "R\xE9sum\xE9 of the week");
     EXPECT_EQ(received.From, "alice@example.org");
     EXPECT_EQ(received.SendTo, "\"bob@example.com\" <bob@example.com>");
     // The receiving side removes no dot-stuffing: that is the SMTP server's job.
@@ -265,12 +266,15 @@ TEST_P(FillRawMailRoundTrip, ParsingGivesBackSubjectTextAndBytes)
     if (GetParam().encoding == te8Bit)
         expectedText = {"Hello Bob,", "..", "...two dots", "Bye"};
     EXPECT_EQ(received.Text, expectedText);
-    ASSERT_EQ(received.AttachedFiles.Count(), GetParam().attachments ? 2 : 0);
+    ASSERT_EQ(received.AttachedFiles.Count(), GetParam().attachments ? 3 : 0);
     if (GetParam().attachments) {
         EXPECT_EQ(received.AttachedFiles.Items(0).FileName, "figures.bin");
         EXPECT_EQ(received.AttachedFiles.Items(0).Body, binary);
         EXPECT_EQ(received.AttachedFiles.Items(1).FileName, "notes.txt");
         EXPECT_EQ(received.AttachedFiles.Items(1).Body, "line\r\n");
+        // A name that is not UTF-8 arrives byte for byte.
+        EXPECT_EQ(received.AttachedFiles.Items(2).FileName, "\xE9t\xE9.csv");
+        EXPECT_EQ(received.AttachedFiles.Items(2).Body, "summer");
     }
 }
 

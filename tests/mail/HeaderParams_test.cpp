@@ -106,21 +106,21 @@ TEST(HeaderEncode, ParametersAndNamesReadBackExactly)
         "report.pdf",
         "with \"quotes\" and \\ backslash.txt",
         std::string(150, 'n') + ".xlsx",
+        "\xE9t\xE9 in Latin-1.csv",
         "\xC5\x91szi_lelt\xC3\xA1r \xC3\xA9s \xC3\xB6sszes\xC3\xADt\xC5\x91 t\xC3\xA1"
         "bl\xC3\xA1zat 2026. m\xC3\xA1rcius v\xC3\xA9gleges.xlsx",
     };
     for (const std::string& name : names) {
-        const std::string disposition = mail::ParameterText("filename", name, "ISO-8859-1");
+        const std::string disposition = mail::ParameterText("filename", name);
         EXPECT_EQ(ParseHeaderParams("attachment" + Unfolded(disposition)).Get("filename"), name);
-        const std::string type = mail::NameParameterText(name, "ISO-8859-1");
-        EXPECT_EQ(lumo_ConvertCharSet(ParseHeaderParams("x/y" + Unfolded(type)).Get("name")), name);
+        const std::string type = mail::NameParameterText(name);
+        EXPECT_EQ(mail::DecodeHeaderTextToUtf8(ParseHeaderParams("x/y" + Unfolded(type)).Get("name")), name);
         for (const std::string& text : {disposition, type})
             EXPECT_TRUE(mail::IsAscii(text)) << text;
     }
-    EXPECT_EQ(mail::ParameterText("filename", "a.txt", "ISO-8859-1"), "; filename=\"a.txt\"");
-    // Bytes that are not UTF-8 keep the configured charset.
-    EXPECT_EQ(mail::ParameterText("filename", "\xE9.txt", "ISO-8859-1"),
-              ";\r\n filename*0*=ISO-8859-1''%E9.txt");
+    EXPECT_EQ(mail::ParameterText("filename", "a.txt"), "; filename=\"a.txt\"");
+    // A name that is not UTF-8 has no known charset.
+    EXPECT_EQ(mail::ParameterText("filename", "\xE9.txt"), ";\r\n filename*0*=unknown-8bit''%E9.txt");
     EXPECT_EQ(mail::CharsetOf("plain", "ISO-8859-1"), "ISO-8859-1");
     EXPECT_EQ(mail::CharsetOf("\xC3\xA9", "ISO-8859-1"), "UTF-8");
 }

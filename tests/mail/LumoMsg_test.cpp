@@ -169,7 +169,7 @@ TEST(LumoMsgParse, UuencodedLineThatLostTrailingBlanksGivesZeroBytes)
 TEST(LumoMsgParse, QuotedPrintableTextJoinsSoftBreaks)
 {
     const TLumoMsg msg = Parse(Fixture("quoted_printable.eml"));
-    EXPECT_EQ(msg.Subject, "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(msg.Subject, "Gr\xFC\xDF" "e");
     EXPECT_EQ(msg.ContentTransferEncoding, "QUOTED-PRINTABLE");
     EXPECT_THAT(msg.Text, ElementsAre("This is a long line that was broken by a soft line break, "
                                       "with an escaped = sign.",

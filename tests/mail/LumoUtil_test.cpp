@@ -112,10 +112,9 @@ TEST(LumoUtil, ConvertCharSetDecodesEncodedWords)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"plain text", "plain text"},
-        // Text in another charset becomes UTF-8; an unknown charset keeps its bytes.
-        {"=?iso-8859-2?Q?K=F6sz_=f6n_=F5?=", "K\xC3\xB6sz \xC3\xB6n \xC5\x91"},
-        {"=?utf-8*hu?Q?=C3=A9?=", "\xC3\xA9"},
-        {"=?x-unknown?Q?=F6?=", "\xF6"},
+        // The bytes as they are, whatever the charset: coded identifiers
+        // in subjects must arrive byte for byte.
+        {"=?iso-8859-2?Q?K=F6sz_=f6n_=F5?=", "K\xF6sz \xF6n \xF5"},
         {"=?utf-8?B?w6lsZXQ=?= end", "\xC3\xA9let end"},
         // Blanks between adjacent words go (a folded long text); others stay.
         {"a =?x?q?1?= =?x?Q?2?=\t =?x?Q?3?= b", "a 123 b"},
@@ -129,6 +128,19 @@ TEST(LumoUtil, ConvertCharSetDecodesEncodedWords)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(lumo_ConvertCharSet(text), expected) << text;
+}
+
+// For file names, the text of encoded words becomes UTF-8.
+TEST(LumoUtil, HeaderTextToUtf8ConvertsEachWordFromItsCharset)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"=?iso-8859-2?Q?K=F6sz_=f6n_=F5?=", "K\xC3\xB6sz \xC3\xB6n \xC5\x91"},
+        {"=?windows-1250?B?iuFyZ2E=?= =?utf-8*hu?Q?=C3=A9?=", "\xC5\xA0\xC3\xA1rga\xC3\xA9"},
+        {"=?unknown-8bit?Q?=F6?= x", "\xF6 x"},
+        {"plain \xF6", "plain \xF6"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(mail::DecodeHeaderTextToUtf8(text), expected) << text;
 }
 
 TEST(LumoUtil, ExtractAddressAndAlias)

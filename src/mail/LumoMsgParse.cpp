@@ -144,9 +144,14 @@ std::string ChangeFileExt(const std::string& name, std::string_view extension)
     return name.substr(0, dot) + std::string(extension);
 }
 
+// Names come from the sender; encoded forms can hold any byte, so control
+// characters go as well as the characters a file name must not hold.
 std::string CleanAttachmentName(std::string name)
 {
-    std::erase_if(name, [](char c) { return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos; });
+    std::erase_if(name, [](char c) {
+        return std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
+               static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
     return name;
 }
 

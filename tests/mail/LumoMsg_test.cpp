@@ -124,23 +124,26 @@ TEST(LumoMsgParse, PartNamesFromTypeDispositionAndEncodedWords)
 TEST(LumoMsgParse, AttachmentNamesLoseSeparatorsAndReservedCharacters)
 {
     struct Case {
-        const char* given;
+        const char* parameter;
         const char* kept;
     };
     const Case cases[] = {
-        {"C:\\\\Users\\\\x.doc", "CUsersx.doc"},
-        {"../../etc/passwd", "....etcpasswd"},
-        {"a*b?c<d>e|f.txt", "abcdef.txt"},
-        {"time 10:30.txt", "time 1030.txt"},
+        {"name=\"C:\\\\Users\\\\x.doc\"", "CUsersx.doc"},
+        {"name=\"../../etc/passwd\"", "....etcpasswd"},
+        {"name=\"a*b?c<d>e|f.txt\"", "abcdef.txt"},
+        {"name=\"time 10:30.txt\"", "time 1030.txt"},
+        // Escapes can make any byte: separators and control characters go.
+        {"name*=utf-8''..%2F..%2Fa%0D%0Ab%00c%09d%7F.txt", "....abcd.txt"},
+        {"name=\"=?utf-8?Q?a=2Fb=0Ac?=\"", "abc"},
     };
     for (const Case& c : cases) {
         const std::string message = std::string("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n") +
-                                    "--b\nContent-Type: application/octet-stream; name=\"" + c.given +
-                                    "\"\n\nbody\n--b--\n";
+                                    "--b\nContent-Type: application/octet-stream; " + c.parameter +
+                                    "\n\nbody\n--b--\n";
         const TLumoMsg msg = Parse(message);
-        ASSERT_EQ(msg.AttachedFiles.Count(), 1) << c.given;
-        EXPECT_EQ(msg.AttachedFiles.Items(0).FileName, c.kept) << c.given;
-        EXPECT_EQ(msg.AttachedFiles.Items(0).Body, "body") << c.given;
+        ASSERT_EQ(msg.AttachedFiles.Count(), 1) << c.parameter;
+        EXPECT_EQ(msg.AttachedFiles.Items(0).FileName, c.kept) << c.parameter;
+        EXPECT_EQ(msg.AttachedFiles.Items(0).Body, "body") << c.parameter;
     }
 }
 

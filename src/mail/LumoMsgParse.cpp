@@ -263,12 +263,12 @@ SubHeaders MessageParser::GetSubHeaders(const LineViews& lines) const
     result.encoding = NormalizedEncoding(std::move(result.encoding));
     // The type's name wins over the disposition's file name; some programs
     // write the name under the other parameter of each field.
-    for (const std::string* name : {&type.params["name"], &disposition.params["filename"],
-                                    &disposition.params["name"], &type.params["filename"]}) {
-        if (!Trim(*name).empty()) {
-            result.name = *name;
+    const std::pair<const mail::HeaderParams*, const char*> places[] = {
+        {&type, "name"}, {&disposition, "filename"}, {&disposition, "name"}, {&type, "filename"}};
+    for (const auto& [field, parameter] : places) {
+        result.name = field->Get(parameter);
+        if (!Trim(result.name).empty())
             break;
-        }
     }
     if (!result.name.empty()) {
         result.name = mail::DecodeHeaderTextToUtf8(lumo_UnQuote(Trim(result.name)));

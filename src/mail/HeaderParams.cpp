@@ -151,14 +151,16 @@ HeaderParams ParseHeaderParams(std::string_view fieldValue)
     std::vector<RawParam> raw;
     while (pos < fieldValue.size()) {
         ++pos;  // the ";"
-        const std::size_t equals = fieldValue.find('=', pos);
-        const std::size_t semicolon = fieldValue.find(';', pos);
-        if (equals == std::string_view::npos || equals > semicolon) {
-            pos = std::min(semicolon, fieldValue.size());
+        // The name ends at "=" before the next ";"; searching no further keeps
+        // a long run of ";" linear.
+        const std::size_t semicolon = std::min(fieldValue.find(';', pos), fieldValue.size());
+        const std::size_t equals = fieldValue.substr(pos, semicolon - pos).find('=');
+        if (equals == std::string_view::npos) {
+            pos = semicolon;
             continue;  // a parameter without a value
         }
-        RawParam param = NameParts(fieldValue.substr(pos, equals - pos));
-        pos = equals + 1;
+        RawParam param = NameParts(fieldValue.substr(pos, equals));
+        pos += equals + 1;
         param.value = ReadValue(fieldValue, pos);
         if (!param.name.empty())
             raw.push_back(std::move(param));

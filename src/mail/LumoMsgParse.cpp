@@ -491,7 +491,7 @@ void TLumoMsg::SetRawHeaderText(std::string_view message)
     RawMail.clear();
     if (!ClearRawMailAfterParse)
         RawMail = ToStrings(lines);
-    MessageParser(*this).ParseHeaders(std::move(lines));
+    MessageParser(*this).ParseHeaders(lines);
 }
 
 void TLumoMsg::SetRawMail(std::vector<std::string> lines)

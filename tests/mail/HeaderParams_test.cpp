@@ -59,6 +59,8 @@ TEST(HeaderParams, ReadsParametersAsProgramsWriteThem)
         EXPECT_EQ(ParseHeaderParams(c.field).Get(c.parameter), c.expected) << c.what;
     EXPECT_EQ(ParseHeaderParams(" Text/Plain ; charset=us-ascii").value, "Text/Plain");
     EXPECT_EQ(ParseHeaderParams("text/plain").Get("name"), "");
+    // A hostile run of empty parameters is read in one pass.
+    EXPECT_EQ(ParseHeaderParams("x/y" + std::string(300000, ';') + "name=a").Get("name"), "a");
 }
 
 TEST(Charset, ConvertsToUtf8AndKeepsWhatItCannotConvert)

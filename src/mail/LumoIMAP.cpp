@@ -1,5 +1,6 @@
 #include "mail/LumoIMAP.h"
 
+#include "mail/LumoCommandText.h"
 #include "platform/PlatformError.h"
 #include "platform/Socket.h"
 
@@ -44,11 +45,14 @@ long long LiteralSize(std::string_view line)
     return size;
 }
 
-// A user name or password as an IMAP string: an atom when it is one (the
-// usual case, sent unchanged), otherwise quoted, so that blanks, quotes and
-// the like cannot break the command.
+// A user name, password or mailbox name as an IMAP string: an atom when it
+// is one (the usual case, sent unchanged), otherwise quoted, so that blanks,
+// quotes and the like cannot break the command. A quoted string cannot hold a
+// line break or a zero byte: such a value is refused.
 std::string AsString(const std::string& value)
 {
+    if (!lumo_IsOneLine(value))
+        throw platform::Error("An IMAP command value holds a line break or a zero byte.");
     const bool atom = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u > ' ' && u < 0x7f && std::string_view("(){%*\"\\]").find(c) == std::string_view::npos;
@@ -114,24 +118,24 @@ bool TLumoIMAP::Login()
 
 bool TLumoIMAP::SelectFolder(const std::string& name)
 {
-    if (!Command("SELECT " + name))
+    if (!Command("SELECT " + AsString(name)))
         return false;
     selectedFolder_ = name;
-    Command("STATUS " + name + " (MESSAGES)");
+    Command("STATUS " + AsString(name) + " (MESSAGES)");
     msgCount_ = static_cast<std::uint16_t>(UntaggedNumber("STATUS", 0));
-    Command("STATUS " + name + " (UNSEEN)");
+    Command("STATUS " + AsString(name) + " (UNSEEN)");
     unseenCount_ = static_cast<std::uint16_t>(UntaggedNumber("STATUS", 0));
     return true;
 }
 
 bool TLumoIMAP::CreateFolder(const std::string& name)
 {
-    return Command("CREATE " + name);
+    return Command("CREATE " + AsString(name));
 }
 
 bool TLumoIMAP::DeleteFolder(const std::string& name)
 {
-    return Command("DELETE " + name);
+    return Command("DELETE " + AsString(name));
 }
 
 bool TLumoIMAP::DeleteMessage(std::uint16_t number)
@@ -179,7 +183,7 @@ bool TLumoIMAP::AppendMessage(const std::string& mailbox, const std::vector<std:
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    SendCommand(tag_ + " APPEND " + mailbox + " {" + std::to_string(text.size()) + "}");
+    SendCommand(tag_ + " APPEND " + AsString(mailbox) + " {" + std::to_string(text.size()) + "}");
 
     // The server asks for the literal with a "+" line, or answers at once
     // with the tagged line when it refuses.

@@ -1,5 +1,6 @@
 #include "mail/LumoPOP3.h"
 
+#include "mail/LumoCommandText.h"
 #include "platform/PlatformError.h"
 #include "platform/Socket.h"
 
@@ -83,6 +84,8 @@ void TLumoPOP::Connect()
 bool TLumoPOP::Login()
 {
     RequireConnection("Invalid Op. Not connected.");
+    if (!lumo_IsOneLine(UserId) || !lumo_IsOneLine(UserPasswd))
+        throw platform::Error("The user name or the password holds a line break or a zero byte.");
     std::string reply;
     if (Command("USER " + UserId, reply) && Command("PASS " + UserPasswd, reply)) {
         sessionState_ = TSessionState::Transaction;

@@ -1,5 +1,6 @@
 #include "mail/LumoSMTP.h"
 
+#include "mail/LumoCommandText.h"
 #include "mail/LumoMIME.h"
 #include "platform/PlatformError.h"
 #include "platform/Socket.h"
@@ -34,6 +35,10 @@ std::vector<std::string> Recipients(const std::string& list)
 std::string GreetingName()
 {
     const std::string name = platform::LocalHostName();
+    // A host name that would break the HELO line is not sent; the loopback
+    // literal stands in.
+    if (name.empty() || !lumo_IsOneLine(name) || name.find(' ') != std::string::npos)
+        return "[127.0.0.1]";
     return lumo_IsIPAddress(name) ? "[" + name + "]" : name;
 }
 
@@ -109,6 +114,14 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
         throw platform::Error("\"From\" field not specified.");
     if (message.SendTo.empty())
         throw platform::Error("\"SendTo\" field not specified.");
+    // Addresses go into MAIL FROM and RCPT TO as they are: one that is not a
+    // plain address could add commands or parameters.
+    const std::string sender = lumo_ExtractAddress(message.From, false);
+    if (!lumo_AreEnvelopeAddresses(message.From) || !lumo_IsEnvelopeAddress(sender))
+        throw platform::Error("\"From\" address is not a valid address.");
+    for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC})
+        if (!lumo_AreEnvelopeAddresses(*group))
+            throw platform::Error("Recipient address is not a valid address.");
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -122,7 +135,6 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     if (OnBeforeSend)
         OnBeforeSend(this);
     lastPercent_ = 0;
-    const std::string sender = lumo_ExtractAddress(message.From, false);
     for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC}) {
         const TransactionResult result = Transaction(sender, Recipients(*group), message.RawMail);
         if (result <= 0)

@@ -1,5 +1,6 @@
 #include "send/SmtpThread.h"
 
+#include "mail/LumoCommandText.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoMsgText.h"
@@ -168,6 +169,13 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
             // Sending it would fail the same way in every cycle and hold up the
             // server's other files; it goes the failure way instead.
             LogObjectError(F, "\"SendTo\" field not specified.");
+            PlaceGroup(O, name, false);
+            return;
+        }
+        // A recipient that is not a plain address could smuggle commands or
+        // parameters into the dialogue; it never goes out.
+        if (!lumo_AreEnvelopeAddresses(message.SendTo)) {
+            LogObjectError(F, "A címzett nem érvényes e-mail cím!");
             PlaceGroup(O, name, false);
             return;
         }

@@ -34,9 +34,10 @@ class TLumoSMTP;
 //   moved is moved back, so the group is either untouched in the outbox or
 //   complete in its target. A failure there ends the server's handling, as
 //   the next files would meet the same folder.
-// - a file whose recipient composes to an empty text is not sent; it goes the
-//   failure way (error renames and error move) with a log line, and the
-//   next file follows.
+// - a file whose recipient composes to an empty text, or to anything but
+//   plain addresses (a line break, a zero byte, stray angle brackets), is not
+//   sent; it goes the failure way (error renames and error move) with a log
+//   line, and the next file follows.
 // - a refused message sends its group the failure way; the server has closed
 //   the connection then, so the server's remaining files wait for the next
 //   cycle.

@@ -13,19 +13,65 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The longest header line that goes out, without its CR LF (RFC 5322 2.1.1).
+constexpr std::size_t kMaxHeaderLine = 998;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where a long header line can be folded: a blank after the line's first
+// text and before its last, so that neither part is blank only (a blank line
+// would end the header block). The last such place within kMaxHeaderLine,
+// else the first after it; npos when there is none.
+std::size_t FoldPlace(const std::string& line)
+{
+    const std::size_t first = line.find_first_not_of(" \t");
+    const std::size_t last = line.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string::npos;
+    std::size_t best = std::string::npos;
+    for (std::size_t at = first + 1; at < last; ++at) {
+        if (!IsBlank(line[at]))
+            continue;
+        if (at > kMaxHeaderLine && best != std::string::npos)
+            break;
+        best = at;
+        if (at > kMaxHeaderLine)
+            break;
+    }
+    return best;
+}
+
+// Appends one header line, folded before a blank wherever it is longer than
+// kMaxHeaderLine. A stretch without blanks cannot be folded and stays whole.
+void AddFoldedLine(Lines& header, std::string line)
+{
+    while (line.size() > kMaxHeaderLine) {
+        const std::size_t fold = FoldPlace(line);
+        if (fold == std::string::npos)
+            break;
+        header.push_back(line.substr(0, fold));
+        line.erase(0, fold);
+    }
+    header.push_back(std::move(line));
+}
+
 // Appends one header field. A value holding line ends is folded: each further
 // piece becomes a continuation line starting with a blank, and empty pieces
 // go, so no value can end the header block or start a header of its own.
+// Long lines are folded at blanks.
 void AddHeader(Lines& header, const std::string& field)
 {
     bool first = true;
     for (std::string& piece : mail::msgtext::SplitAtLineEnds(field)) {
         if (first) {
-            header.push_back(std::move(piece));
+            AddFoldedLine(header, std::move(piece));
             first = false;
         } else if (!mail::msgtext::Trim(piece).empty()) {
-            header.push_back(piece.front() == ' ' || piece.front() == '\t' ? std::move(piece)
-                                                                          : " " + piece);
+            AddFoldedLine(header, piece.front() == ' ' || piece.front() == '\t' ? std::move(piece)
+                                                                                 : " " + piece);
         }
     }
 }

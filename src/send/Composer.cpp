@@ -109,6 +109,17 @@ std::string ComposePart(stSourceTrans P, const std::string& BasePath, platform::
 
 namespace send {
 
+bool CutToLength(std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return false;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return true;
+}
+
 stSourceTrans TargetPart(const stOutBox& box)
 {
     stSourceTrans part;

@@ -43,6 +43,17 @@ std::string ComposePart(stSourceTrans P, const std::string& BasePath, platform::
 
 namespace send {
 
+// The longest subject that goes out, in bytes (a header line is at most 998
+// bytes); a longer one is cut.
+inline constexpr std::size_t kMaxSubjectBytes = 900;
+// The longest recipient list that is taken, in bytes; a longer one is refused,
+// as cutting it could leave a different address.
+inline constexpr std::size_t kMaxRecipientBytes = 65536;
+
+// Cuts the text to at most limit bytes without splitting a UTF-8 character;
+// true when it was longer.
+bool CutToLength(std::string& text, std::size_t limit);
+
 // The three parts as an outbox describes them. The recipient never gets
 // field names, separators, a prefix or a result coder.
 stSourceTrans TargetPart(const stOutBox& box);

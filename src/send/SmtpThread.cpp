@@ -174,7 +174,7 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         }
         // A recipient that is not a plain address could smuggle commands or
         // parameters into the dialogue; it never goes out.
-        if (!lumo_AreEnvelopeAddresses(message.SendTo)) {
+        if (message.SendTo.size() > send::kMaxRecipientBytes || !lumo_AreEnvelopeAddresses(message.SendTo)) {
             LogObjectError(F, "A címzett nem érvényes e-mail cím!");
             PlaceGroup(O, name, false);
             return;
@@ -217,6 +217,9 @@ void thSmtpThread::Compose(const stServer& S, const stOutBox& O, const std::stri
     LastPath = basePath;
     message.SendTo = ComposePart(send::TargetPart(O), basePath, dataSet_);
     message.Subject = ComposePart(send::SubjectPart(O), basePath, dataSet_);
+    if (send::CutToLength(message.Subject, send::kMaxSubjectBytes))
+        LogObjectError(basePath + O.SubjectExt, "A tárgy túl hosszú, csak az első "
+                                                    + std::to_string(send::kMaxSubjectBytes) + " bájtja megy el.");
     message.Text = mail::msgtext::SplitText(ComposePart(send::BodyPart(O), basePath, dataSet_));
 
     // Each attachment is read straight from its companion file and travels

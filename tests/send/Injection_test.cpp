@@ -7,6 +7,8 @@
 
 #include "mail/LumoCommandText.h"
 #include "mail/LumoMIME.h"
+#include "mail/LumoMsg.h"
+#include "send/Composer.h"
 
 #include "../app/AppTestDoubles.h"
 #include "FakeSmtpServer.h"
@@ -274,6 +276,38 @@ TEST(SendInjectionCases, PlainValuesAreSentFromEverySourceKind)
         EXPECT_EQ(run.server_.Mails()[0].recipients, std::vector<std::string>{kRecipient});
         EXPECT_THAT(run.server_.Mails()[0].data, HasSubstr("Subject: Hello\r\n"));
     }
+}
+
+TEST(SendHeaderLimits, ALongSubjectFileIsCutAndLogged)
+{
+    // One byte, then 3,000 two-byte characters: the cut at 900 bytes would
+    // split one, so 899 bytes go out.
+    std::string subject = "x";
+    for (int i = 0; i < 3000; ++i)
+        subject += "\xC3\xBC";
+    OutboxRig run;
+    run.RunCycle(run.OutBox({Kind::Text, kRecipient, subject}));
+
+    ASSERT_EQ(run.server_.Mails().size(), 1u);
+    TLumoMsg message;
+    message.SetRawMailText(run.server_.Mails()[0].data);
+    EXPECT_EQ(message.Subject, subject.substr(0, send::kMaxSubjectBytes - 1));
+    std::lock_guard lock(run.host_.mutex);
+    EXPECT_THAT(run.host_.logged, testing::ElementsAre(HasSubstr("A tárgy túl hosszú, csak az első 900 bájtja megy el.")));
+}
+
+TEST(SendHeaderLimits, AnOverlongRecipientListGoesTheFailureWay)
+{
+    std::string recipients = kRecipient;
+    while (recipients.size() <= send::kMaxRecipientBytes)
+        recipients += ", " + kRecipient;
+    OutboxRig run;
+    run.RunCycle(run.OutBox({Kind::Text, recipients, kSubject}));
+
+    EXPECT_TRUE(run.server_.Mails().empty());
+    EXPECT_TRUE(std::filesystem::exists(run.dir_.Path() / "err" / "o1.err"));
+    std::lock_guard lock(run.host_.mutex);
+    EXPECT_THAT(run.host_.logged, testing::ElementsAre(HasSubstr("A címzett nem érvényes e-mail cím")));
 }
 
 }  // namespace

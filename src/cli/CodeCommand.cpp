@@ -3,6 +3,8 @@
 #include "coders/MailCodeDecode.h"
 #include "mail/LumoMIME.h"
 
+#include <charconv>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -32,6 +34,18 @@ int UsageError(const Invocation& invocation, const std::string& message)
 {
     invocation.err << "vendalorn-cli code: " << message << "\n\n" << kUsage;
     return 2;
+}
+
+// A key as the settings hold it: a decimal number within the coder's range.
+// Anything else would read as some other key, and a typo such as "abc" as
+// key 0, which leaves the text clear.
+bool IsDecimalKey(const std::string& key)
+{
+    const char* begin = key.data() + (key.starts_with('+') ? 1 : 0);
+    const char* end = key.data() + key.size();
+    std::int32_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return begin != end && error == std::errc() && stop == end;
 }
 
 std::string Upper(std::string text)
@@ -84,6 +98,8 @@ int RunCode(const Invocation& invocation)
         return UsageError(invocation, "unknown operation '" + operation + "'");
     if (type == cdIniCoder && !haveKey)
         return UsageError(invocation, "INICODER needs --key");
+    if (type == cdIniCoder && !IsDecimalKey(key))
+        return UsageError(invocation, "--key must be a decimal number, not '" + key + "'");
 
     std::ostringstream input;
     input << invocation.in.rdbuf();

@@ -65,11 +65,17 @@ TEST(CodeCommand, UsageErrorsAndHelp)
         {"code", "INICODER", "encode"},
         {"code", "MIME", "encode", "--key"},
         {"code", "MIME", "encode", "--verbose"},
+        // A key that is not a number would code with key 0: clear text.
+        {"code", "INICODER", "encode", "--key", "abc"},
+        {"code", "INICODER", "decode", "--key=12x"},
+        {"code", "INICODER", "encode", "--key", ""},
+        {"code", "INICODER", "encode", "--key", "99999999999"},
     };
     for (const auto& args : wrong) {
         const auto result = RunCli(args, "x");
-        EXPECT_EQ(result.status, 2) << args.size();
+        EXPECT_EQ(result.status, 2) << args.size() << " " << args.back();
         EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+        EXPECT_EQ(result.out, "") << args.back();
     }
     const auto help = RunCli({"code", "--help"});
     EXPECT_EQ(help.status, 0);

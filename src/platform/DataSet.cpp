@@ -1,12 +1,18 @@
 #include "platform/DataSet.h"
 
 #include "platform/PlatformError.h"
+#include "platform/XmlNesting.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -17,6 +23,61 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b)
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// The whole file, read without blocking on what is not a regular file (a
+// FIFO would hold the worker in open() for ever; a folder reports a size the
+// parser would take as its length).
+std::string ReadDataFile(const std::string& fileName)
+{
+    const auto fail = [&](const std::string& reason) {
+        throw DatabaseError("Cannot load data set file '" + fileName + "': " + reason);
+    };
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        fail("not a readable file");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(std::strerror(errno));
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// Parses the file's bytes as tinyxml loads a file (line ends made LF, legacy
+// mode keeping every byte of the values), after checking that its nesting
+// cannot overflow the stack.
+void Parse(TiXmlDocument& document, std::string bytes, const std::string& fileName)
+{
+    if (!XmlNestingWithin(bytes, kMaxXmlNesting))
+        throw DatabaseError("Cannot load data set file '" + fileName + "': elements nested deeper than "
+                            + std::to_string(kMaxXmlNesting) + " levels");
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, Closer> file(bytes.empty() ? nullptr
+                                                                : ::fmemopen(bytes.data(), bytes.size(), "rb"));
+    if (!file || !document.LoadFile(file.get(), TIXML_ENCODING_LEGACY)) {
+        std::string reason = file ? document.ErrorDesc() : "Document empty";
+        if (document.ErrorRow() > 0)
+            reason += " (line " + std::to_string(document.ErrorRow()) + ", column "
+                + std::to_string(document.ErrorCol()) + ")";
+        throw DatabaseError("Cannot load data set file '" + fileName + "': " + reason);
+    }
 }
 
 }  // namespace
@@ -47,21 +108,8 @@ void DataSet::Load()
     fields_.clear();
     rows_.clear();
 
-    // Only a regular file: the parser would take a folder's reported size as its length.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName_, error))
-        throw DatabaseError("Cannot load data set file '" + fileName_ + "': not a readable file");
-
     TiXmlDocument document;
-    // Legacy mode keeps every byte of the values as it stands in the file.
-    if (!document.LoadFile(fileName_, TIXML_ENCODING_LEGACY)) {
-        std::string reason = document.ErrorDesc();
-        if (document.ErrorRow() > 0)
-            reason += " (line " + std::to_string(document.ErrorRow()) + ", column "
-                + std::to_string(document.ErrorCol()) + ")";
-        throw DatabaseError("Cannot load data set file '" + fileName_ + "': " + reason);
-    }
-
+    Parse(document, ReadDataFile(fileName_), fileName_);
     const TiXmlElement* packet = document.RootElement();
     if (!packet || std::string(packet->Value()) != "DATAPACKET")
         throw DatabaseError("'" + fileName_ + "' is not a data set file: DATAPACKET missing");

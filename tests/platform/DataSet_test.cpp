@@ -1,7 +1,10 @@
 #include "platform/DataSet.h"
 #include "platform/PlatformError.h"
+#include "platform/XmlNesting.h"
 
 #include "TempDir.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,18 @@ TEST_F(DataSetTest, InactiveSetRaisesAndReloadsWhenActivatedAgain)
     EXPECT_THROW(set.FieldByName("NAME"), platform::DatabaseError) << "nothing of the first file is left";
 }
 
+std::string Nested(const std::string& open, const std::string& close, int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+const std::string kDeepNesting = "<DATAPACKET>" + Nested("<a>", "</a>", 100000) + "</DATAPACKET>";
+
 struct BadFile {
     const char* label;
     const char* content;  // nullptr: the file does not exist
@@ -105,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DataSetBadFile, testing::Values(
     BadFile{"other root", "<PACKET><METADATA><FIELDS/></METADATA></PACKET>"},
     BadFile{"no fields", "<DATAPACKET><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>"},
     BadFile{"field without name", "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"string\"/>"
-                                  "</FIELDS></METADATA></DATAPACKET>"}),
+                                  "</FIELDS></METADATA></DATAPACKET>"},
+    // tinyxml descends one call per level: this many would overflow the stack.
+    BadFile{"deep nesting", kDeepNesting.c_str()}),
     [](const testing::TestParamInfo<BadFile>& param) {
         std::string name = param.param.label;
         for (char& ch : name)
@@ -119,6 +136,40 @@ TEST_F(DataSetTest, FolderInsteadOfFileRaisesDatabaseError)
     platform::DataSet set;
     set.SetFileName(dir_.Path().string());
     EXPECT_THROW(set.SetActive(true), platform::DatabaseError);
+}
+
+TEST_F(DataSetTest, FifoIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string path = (dir_.Path() / "fifo.xml").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    platform::DataSet set;
+    set.SetFileName(path);
+    EXPECT_THROW(set.SetActive(true), platform::DatabaseError);
+}
+
+TEST(XmlNesting, DepthIsCountedAsTheParserDescends)
+{
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {"<a><b><c/></b></a>", 2, true},
+        {"<a><b><c></c></b></a>", 2, false},
+        {"<a/><a/><a/><a/>", 1, true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a><!-- <x><x><x> --><a><![CDATA[<x><x><x>]]></a>", 1, true},
+        {"<a title=\"<x><x>\" other='/>'><b/></a>", 1, true},
+        // A quote that is no attribute value must not hide the tags after it.
+        {"<1 \"><a><a><a>", 2, false},
+        {"< \"><a><a><a>", 2, false},
+        {"<a><_b><\xC3\xA9><c>", 3, false},
+        {"no xml at all", 0, true},
+        {Nested("<a>", "</a>", 64), 64, true},
+        {Nested("<a>", "</a>", 65), 64, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::XmlNestingWithin(c.text, c.limit), c.within) << c.text.substr(0, 80);
 }
 
 }  // namespace

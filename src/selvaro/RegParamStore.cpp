@@ -18,7 +18,8 @@ namespace {
 
 // Reads a whole value file, refusing one larger than the read buffer.
 bool ReadValueBytes(const std::string& file, std::string& bytes) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would hold the host program in open().
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat info{};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

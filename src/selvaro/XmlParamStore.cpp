@@ -3,6 +3,7 @@
 #include "selvaro/ReplaceFile.h"
 #include "selvaro/StoreResult.h"
 #include "selvaro/Text.h"
+#include "selvaro/XmlFile.h"
 
 using namespace selvaro;
 
@@ -35,7 +36,7 @@ XmlParamStore::XmlParamStore(const std::string& folder, std::string_view nodePat
 
 int XmlParamStore::Load() {
     if (loaded_) return kStoreOk;
-    if (!document_.LoadFile(filePath_.c_str(), TIXML_ENCODING_LEGACY)) return kStoreMissing;
+    if (!LoadXmlFile(document_, filePath_)) return kStoreMissing;
     TiXmlElement* top = document_.FirstChildElement("serverparams");
     if (top == nullptr) return kStoreMissing;
     serverElement_ = top->FirstChildElement("qorvsrv");

@@ -1,5 +1,7 @@
 // Parameters kept in the registry (only the qorvsrv server is installed): a key
 // is a folder below SELVARO_REGISTRY_ROOT, a value a file holding its bytes and NUL.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "SelvaroHarness.h"
@@ -101,6 +103,13 @@ TEST_F(RegistryStore, AValueThatIsNoFileFailsCleanly) {
     const auto lib = Load();
     EXPECT_EQ(lib->ReadSrv("port"), std::make_pair(5, std::string()));
     EXPECT_EQ(lib->WriteSrvParam("port", "1"), 6);
+}
+
+TEST_F(RegistryStore, AFifoValueIsRefusedWithoutWaiting) {
+    std::filesystem::create_directories(Registry() + "/" + kServerKey);
+    ASSERT_EQ(mkfifo((Registry() + "/" + kServerKey + "port").c_str(), 0600), 0);
+    const auto lib = Load();
+    EXPECT_EQ(lib->ReadSrv("port"), std::make_pair(5, std::string()));
 }
 
 TEST_F(RegistryStore, NoServerFolderIsNeededForTheRegistry) {

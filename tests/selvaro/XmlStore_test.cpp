@@ -1,5 +1,6 @@
 // Parameters kept in the server's qorvsrv.xml (the qvdbsrv service is installed).
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <filesystem>
@@ -175,6 +176,16 @@ TEST_F(XmlStore, ALinkedFileIsWrittenThroughTheLink) {
     EXPECT_NE(testsupport::TempDir::Read(temp_ / "shared/qorvsrv.xml").find("6000"), std::string::npos);
 }
 
+// Some ten thousand nested elements would overflow the stack of a reader
+// that descends one call per level.
+std::string DeepDocument() {
+    std::string text = "<serverparams><qorvsrv port=\"1\"/><databases><main user=\"x\"/></databases>";
+    for (int i = 0; i < 100000; ++i) text += "<a>";
+    for (int i = 0; i < 100000; ++i) text += "</a>";
+    return text + "</serverparams>";
+}
+const std::string kDeepDocument = DeepDocument();
+
 // Files the store cannot use: every read answers 5, every write 6, and the
 // file stays exactly as it was (or absent).
 struct BadFile {
@@ -218,7 +229,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NoServerElement", "<serverparams><databases><main user=\"x\"/></databases></serverparams>"},
         BadFile{"NoDatabases", "<serverparams><qorvsrv port=\"1\"/></serverparams>"},
         BadFile{"StructureNested",
-                "<root><serverparams><qorvsrv/><databases/></serverparams></root>"}),
+                "<root><serverparams><qorvsrv/><databases/></serverparams></root>"},
+        BadFile{"DeepNesting", kDeepDocument.c_str()}),
     [](const testing::TestParamInfo<BadFile>& row) { return std::string(row.param.name); });
+
+// A FIFO in place of the file would block the host program in open() until
+// some writer came; it is refused at once and left as it is.
+TEST_F(XmlStore, AFifoIsRefusedWithoutWaiting) {
+    std::filesystem::remove(XmlFile());
+    ASSERT_EQ(mkfifo(XmlFile().c_str(), 0600), 0);
+    const auto lib = Load();
+    EXPECT_EQ(lib->ReadSrv("port"), std::make_pair(5, std::string()));
+    EXPECT_EQ(lib->WriteSrvParam("port", "1"), 6);
+    EXPECT_EQ(lib->ReadService("main", "user"), std::make_pair(5, std::string()));
+    EXPECT_TRUE(std::filesystem::is_fifo(XmlFile()));
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include <algorithm>
+#include <exception>
 #include <ostream>
 
 namespace cli {
@@ -36,7 +37,14 @@ int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     for (const Command& command : Commands()) {
         if (args.front() == command.name) {
             const Invocation invocation{{args.begin() + 1, args.end()}, in, out, err};
-            return command.run(invocation);
+            // A failure no command foresaw ends with its text and status 1,
+            // never with an abort.
+            try {
+                return command.run(invocation);
+            } catch (const std::exception& e) {
+                err << "vendalorn-cli " << command.name << ": " << e.what() << "\n";
+                return 1;
+            }
         }
     }
     err << "vendalorn-cli: unknown command '" << args.front() << "'\n";

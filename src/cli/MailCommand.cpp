@@ -2,6 +2,7 @@
 
 #include "mail/LumoMsg.h"
 #include "platform/PlatformError.h"
+#include "platform/RegularFile.h"
 
 #include <openssl/evp.h>
 
@@ -68,19 +69,13 @@ std::string Sha256Hex(const std::string& bytes)
     return hex;
 }
 
+// The message file; a FIFO or a folder is refused at once.
 std::string ReadFile(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw platform::StreamError("Cannot read \"" + path + "\": it is a folder.");
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw platform::StreamError("Cannot open \"" + path + "\": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad())
-        throw platform::StreamError("Cannot read \"" + path + "\": " + std::strerror(errno));
-    return bytes.str();
+    std::string bytes, reason;
+    if (!platform::ReadRegularFile(path, bytes, reason))
+        throw platform::StreamError("Cannot open \"" + path + "\": " + reason);
+    return bytes;
 }
 
 // Shows untrusted text safely on a terminal: control characters as \xNN.

@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include "app/Config.h"
+#include "platform/RegularFile.h"
 #include "qorvutils/IniHandlerEx.h"
 #include "qorvutils/QorvExcept.h"
 
@@ -72,14 +73,11 @@ int UsageError(const Invocation& invocation, const std::string& message, const c
 
 bool ReadFile(const std::string& name, std::string& bytes, std::string& error)
 {
-    std::ifstream in(name, std::ios::binary);
-    if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
-        error = "cannot read " + name + ": " + std::strerror(errno ? errno : EIO);
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (platform::ReadRegularFile(name, bytes, reason))
+        return true;
+    error = "cannot read " + name + ": " + reason;
+    return false;
 }
 
 // Deciphers a settings file's bytes; false when they do not decipher.

@@ -3,6 +3,7 @@
 #include "coders/MailCodeDecode.h"
 #include "platform/Mask.h"
 #include "platform/PlatformError.h"
+#include "platform/RegularFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -68,14 +69,11 @@ int FileDataHandler::ReadLines(const std::string& path, std::istream* file, enCo
         if (!ReadAll(*file, content))
             return kCannotRead;
     } else {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error))
+        // Only a regular file is read; a FIFO or a folder counts as a file
+        // that cannot be opened.
+        std::string reason;
+        if (!platform::ReadRegularFile(path, content, reason))
             return kCannotOpen;
-        std::ifstream opened(path, std::ios::binary);
-        if (!opened.is_open())
-            return kCannotOpen;
-        if (!ReadAll(opened, content))
-            return kCannotRead;
     }
     if (type != cdNone) {
         const std::size_t zero = content.find('\0');

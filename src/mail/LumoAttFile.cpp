@@ -47,7 +47,8 @@ private:
 
 std::string ReadWholeFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO would hold the caller in open() for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw platform::StreamError("Cannot open file \"" + path + "\". " + SystemText());
     std::string bytes;

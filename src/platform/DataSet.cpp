@@ -1,17 +1,13 @@
 #include "platform/DataSet.h"
 
 #include "platform/PlatformError.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlNesting.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tinyxml.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -25,36 +21,13 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b)
         && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-// The whole file, read without blocking on what is not a regular file (a
-// FIFO would hold the worker in open() for ever; a folder reports a size the
-// parser would take as its length).
+// The whole file; a FIFO in its place would hold the worker in open() for
+// ever, and a folder reports a size the parser would take as its length.
 std::string ReadDataFile(const std::string& fileName)
 {
-    const auto fail = [&](const std::string& reason) {
+    std::string bytes, reason;
+    if (!ReadRegularFile(fileName, bytes, reason))
         throw DatabaseError("Cannot load data set file '" + fileName + "': " + reason);
-    };
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        fail("not a readable file");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(std::strerror(errno));
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
     return bytes;
 }
 

@@ -13,23 +13,27 @@ using qorvutils::RaiseSys;
 
 namespace {
 
-// Opens like open(2), but never a folder, and never a read-only file for
-// writing: this library keeps read-only files as the user marked them.
+// Opens like open(2), but only a regular file, and never a read-only file for
+// writing: this library keeps read-only files as the user marked them. The
+// open does not block, so a FIFO (which would wait for a writer for ever) or
+// a device is refused at once: EISDIR for a folder, EINVAL for the rest.
 int OpenChecked(const std::string& name, int flags) {
     const int access = flags & O_ACCMODE;
     if (access != O_RDONLY && (flags & O_EXCL) == 0 && qorvutils::IsReadOnly(name)) {
         errno = EACCES;
         return -1;
     }
-    const int fd = open(name.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
         close(fd);
         errno = error;
         return -1;
     }
+    // Reads and writes of a regular file block as before.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -78,6 +78,22 @@ TEST_F(FilesOpenTest, FailedOpenRaisesTheSystemError) {
     EXPECT_THROW(Files(dir.Dir(), 'r', true), QorvExceptSys);  // a folder is no file
 }
 
+// A FIFO would hold open() until a writer came, for ever in an unattended
+// agent; it is refused at once, for reading and for writing.
+TEST_F(FilesOpenTest, FifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const char* mode : {"r", "r+", "a"}) {
+        Files file;
+        EXPECT_FALSE(file.OpenFile(Path("fifo"), mode, false, false)) << mode;
+    }
+    try {
+        Files(Path("fifo"), 'r', true);
+        ADD_FAILURE() << "no error";
+    } catch (const QorvExceptSys& e) {
+        EXPECT_EQ(e.Code, EINVAL);
+    }
+}
+
 TEST_F(FilesOpenTest, ModeCharacterCreatesOrOpensForWriting) {
     {
         Files file(Path("a.dat"), 'w', true);

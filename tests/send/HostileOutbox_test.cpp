@@ -1,8 +1,9 @@
-// Recipients and subjects taken from an outbox file's sources may hold line
-// breaks, zero bytes and angle brackets. Whatever the source kind, none of
-// them may add a command to the SMTP dialogue, a parameter to MAIL FROM or
-// RCPT TO, or a line to the message's header: a recipient that is not a plain
-// address goes the failure way with a log line, a subject is folded.
+// Hostile outbox files. Recipients and subjects taken from the sources may
+// hold line breaks, zero bytes and angle brackets. Whatever the source kind,
+// none of them may add a command to the SMTP dialogue, a parameter to MAIL
+// FROM or RCPT TO, or a line to the message's header: a recipient that is not
+// a plain address goes the failure way with a log line, a subject is folded.
+// Overlong headers and companions that are no regular files come last.
 #include "send/SmtpThread.h"
 
 #include "mail/LumoCommandText.h"
@@ -16,6 +17,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <set>
@@ -308,6 +311,34 @@ TEST(SendHeaderLimits, AnOverlongRecipientListGoesTheFailureWay)
     EXPECT_TRUE(std::filesystem::exists(run.dir_.Path() / "err" / "o1.err"));
     std::lock_guard lock(run.host_.mutex);
     EXPECT_THAT(run.host_.logged, testing::ElementsAre(HasSubstr("A címzett nem érvényes e-mail cím")));
+}
+
+// A FIFO among an outbox file's companions would block the worker in open()
+// for ever (and SIGTERM could not stop it). A subject FIFO reads as a file
+// that cannot be opened: empty. An attachment FIFO is no file: the outbox
+// file is logged and left as it is.
+TEST(SendNonRegularFiles, FifoCompanionsDoNotBlockTheWorker)
+{
+    {
+        OutboxRig run;
+        const stOutBox box = run.OutBox({Kind::Text, kRecipient, kSubject});
+        std::filesystem::remove(run.dir_.Path() / "out/o1.sub");
+        ASSERT_EQ(::mkfifo((run.dir_.Path() / "out/o1.sub").c_str(), 0600), 0);
+        run.RunCycle(box);
+        ASSERT_EQ(run.server_.Mails().size(), 1u);
+        EXPECT_THAT(run.server_.Mails()[0].data, HasSubstr("Subject: \r\n"));
+    }
+    {
+        OutboxRig run;
+        stOutBox box = run.OutBox({Kind::Text, kRecipient, kSubject});
+        box.Attachments = {{"a.pdf", "pdf"}};
+        ASSERT_EQ(::mkfifo((run.dir_.Path() / "out/o1.pdf").c_str(), 0600), 0);
+        run.RunCycle(box);
+        EXPECT_TRUE(run.server_.Mails().empty());
+        EXPECT_TRUE(std::filesystem::exists(run.dir_.Path() / "out/o1.dat"));
+        std::lock_guard lock(run.host_.mutex);
+        EXPECT_THAT(run.host_.logged, testing::ElementsAre(HasSubstr("o1.pdf")));
+    }
 }
 
 }  // namespace

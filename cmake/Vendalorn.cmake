@@ -17,6 +17,13 @@ if(VENDALORN_SANITIZE)
     -Wno-maybe-uninitialized)
   target_link_options(vendalorn_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(VENDALORN_FUZZ)
+  # Coverage for libFuzzer in every library a fuzz target links, with the
+  # sanitizers that turn a quiet fault into a crash.
+  target_compile_options(vendalorn_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vendalorn_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
 
 # vendalorn_add_library(NAME [SOURCES file...] [DEPENDS lib...] [PRIVATE_DEPENDS lib...])
 # Without SOURCES the library takes every .cpp file of the current folder.

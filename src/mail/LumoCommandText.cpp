@@ -83,6 +83,11 @@ bool lumo_IsEnvelopeAddress(std::string_view address)
         && IsDomain(address.substr(at + 1));
 }
 
+bool lumo_IsMailbox(std::string_view text)
+{
+    return lumo_IsOneLine(text) && HasPlainBrackets(text) && lumo_IsEnvelopeAddress(lumo_ExtractAddress(text, false));
+}
+
 bool lumo_AreEnvelopeAddresses(std::string_view list)
 {
     if (!lumo_IsOneLine(list) || !HasPlainBrackets(list))

@@ -17,6 +17,11 @@ bool lumo_IsOneLine(std::string_view value);
 // ("user@[192.0.2.1]"). Bytes of 128 and above pass (international addresses).
 bool lumo_IsEnvelopeAddress(std::string_view address);
 
+// True when the text names one sender as a bare address or as a name with
+// one address in angle brackets at its end ("Name <addr>"), whose address is
+// an envelope address, and is one line.
+bool lumo_IsMailbox(std::string_view text);
+
 // True when every non-empty entry of a comma-separated recipient list (as
 // lumo_CleanUpAddresses reads it) is an envelope address, each entry is a
 // bare address or a name with one address in angle brackets at its end

@@ -117,7 +117,7 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     // Addresses go into MAIL FROM and RCPT TO as they are: one that is not a
     // plain address could add commands or parameters.
     const std::string sender = lumo_ExtractAddress(message.From, false);
-    if (!lumo_AreEnvelopeAddresses(message.From) || !lumo_IsEnvelopeAddress(sender))
+    if (!lumo_IsMailbox(message.From))
         throw platform::Error("\"From\" address is not a valid address.");
     for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC})
         if (!lumo_AreEnvelopeAddresses(*group))

@@ -87,6 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Table, RecipientLists, ::testing::Values(
     ListCase{"OneBadEntry", "a@example.test, not an address", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(Mailboxes, OneSenderWithOnePlainAddress)
+{
+    EXPECT_TRUE(lumo_IsMailbox("sender@example.test"));
+    EXPECT_TRUE(lumo_IsMailbox("Doe, John <sender@example.test>"));
+    // The envelope sender is taken from the first angle brackets: here "John".
+    EXPECT_FALSE(lumo_IsMailbox("\"Doe <John>\" <sender@example.test>"));
+    EXPECT_FALSE(lumo_IsMailbox("Sender <sender@example.test> SIZE=1"));
+    EXPECT_FALSE(lumo_IsMailbox("sender@example.test\r\nRCPT TO:<victim@example.org>"));
+    EXPECT_FALSE(lumo_IsMailbox("Sender <not an address>"));
+}
+
 TEST(OneLineValues, LineEndsAndZeroBytesAreRefused)
 {
     EXPECT_TRUE(lumo_IsOneLine("a value with blanks <and> brackets"));

@@ -69,6 +69,31 @@ bool HasPlainBrackets(std::string_view list)
     return !quoted && state != Inside;
 }
 
+// Line ends around an entry are blanks of the list ("a@x,\r\nb@y", a file's
+// last line end); inside an entry they are refused, and a zero byte anywhere.
+bool HasLineEndsOnlyBetweenEntries(std::string_view list)
+{
+    if (list.find('\0') != std::string_view::npos)
+        return false;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= list.size(); ++at) {
+        if (at < list.size() && list[at] == '"')
+            quoted = !quoted;
+        if (at < list.size() && (quoted || list[at] != ','))
+            continue;
+        std::string_view entry = list.substr(start, at - start);
+        while (!entry.empty() && static_cast<unsigned char>(entry.front()) <= ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && static_cast<unsigned char>(entry.back()) <= ' ')
+            entry.remove_suffix(1);
+        if (!lumo_IsOneLine(entry))
+            return false;
+        start = at + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool lumo_IsOneLine(std::string_view value)
@@ -85,12 +110,13 @@ bool lumo_IsEnvelopeAddress(std::string_view address)
 
 bool lumo_IsMailbox(std::string_view text)
 {
-    return lumo_IsOneLine(text) && HasPlainBrackets(text) && lumo_IsEnvelopeAddress(lumo_ExtractAddress(text, false));
+    return HasLineEndsOnlyBetweenEntries(text) && HasPlainBrackets(text)
+        && lumo_IsEnvelopeAddress(lumo_ExtractAddress(text, false));
 }
 
 bool lumo_AreEnvelopeAddresses(std::string_view list)
 {
-    if (!lumo_IsOneLine(list) || !HasPlainBrackets(list))
+    if (!HasLineEndsOnlyBetweenEntries(list) || !HasPlainBrackets(list))
         return false;
     const std::vector<std::string> addresses = lumo_CleanUpAddresses(list);
     return std::all_of(addresses.begin(), addresses.end(), [](const std::string& address) {

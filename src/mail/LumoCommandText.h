@@ -19,11 +19,12 @@ bool lumo_IsEnvelopeAddress(std::string_view address);
 
 // True when the text names one sender as a bare address or as a name with
 // one address in angle brackets at its end ("Name <addr>"), whose address is
-// an envelope address, and is one line.
+// an envelope address, with no line end but around it.
 bool lumo_IsMailbox(std::string_view text);
 
 // True when every non-empty entry of a comma-separated recipient list (as
 // lumo_CleanUpAddresses reads it) is an envelope address, each entry is a
 // bare address or a name with one address in angle brackets at its end
-// ("Name <addr>"), and the list is one line.
+// ("Name <addr>"), line ends stand only around entries (a file's last line
+// end, one address per line after a comma), and no zero byte anywhere.
 bool lumo_AreEnvelopeAddresses(std::string_view list);

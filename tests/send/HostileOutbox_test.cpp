@@ -279,6 +279,13 @@ TEST(SendInjectionCases, PlainValuesAreSentFromEverySourceKind)
         EXPECT_EQ(run.server_.Mails()[0].recipients, std::vector<std::string>{kRecipient});
         EXPECT_THAT(run.server_.Mails()[0].data, HasSubstr("Subject: Hello\r\n"));
     }
+    // A recipient file ends with a line end, or lists one address per line.
+    for (const std::string& recipients : {kRecipient + "\r\n", kRecipient + ",\nsecond@example.test\n"}) {
+        OutboxRig run;
+        run.RunCycle(run.OutBox({Kind::Text, recipients, kSubject}));
+        ASSERT_EQ(run.server_.Mails().size(), 1u) << recipients;
+        EXPECT_EQ(run.server_.Mails()[0].recipients.front(), kRecipient);
+    }
 }
 
 TEST(SendHeaderLimits, ALongSubjectFileIsCutAndLogged)

@@ -1,5 +1,7 @@
 #include "cli/Command.h"
 
+#include "Version.h"
+
 #include <algorithm>
 #include <exception>
 #include <ostream>
@@ -11,6 +13,7 @@ namespace {
 void PrintUsage(std::ostream& out)
 {
     out << "Usage: vendalorn-cli COMMAND [ARGS...]\n"
+           "       vendalorn-cli --version\n"
            "\n"
            "Commands:\n";
     for (const Command& command : Commands())
@@ -33,6 +36,10 @@ int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if (args.empty() || args.front() == "-h" || args.front() == "--help" || args.front() == "help") {
         PrintUsage(args.empty() ? err : out);
         return args.empty() ? 2 : 0;
+    }
+    if (args.front() == "--version") {
+        out << "vendalorn-cli " << build::kVersion << "\n";
+        return 0;
     }
     for (const Command& command : Commands()) {
         if (args.front() == command.name) {

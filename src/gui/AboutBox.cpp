@@ -1,5 +1,6 @@
 #include "gui/AboutBox.h"
 
+#include "Version.h"
 #include "gui/ProgramIcon.h"
 
 #include <QGridLayout>
@@ -60,6 +61,6 @@ void TfrmAbout::FormActivate()
 {
     bibClose->setFocus();
     labAppName->setText(QStringLiteral("Tollaver"));
-    labVersion->setText(QStringLiteral("3.0.4.0"));
+    labVersion->setText(QString::fromLatin1(build::kVersion));
     labCopyR->setText(QString::fromUtf8("Vendalorn, 2026"));
 }

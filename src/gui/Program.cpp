@@ -26,7 +26,8 @@ const char* const kUsage =
     "in a folder at a time (the lock file Vendalorn.lock), with or without a\n"
     "window. Qt's own options (such as -platform) are accepted too.\n"
     "\n"
-    "  -C DIR   work in DIR\n"
+    "  -C DIR      work in DIR\n"
+    "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 the window was closed; 2 wrong arguments or a start-up\n"
     "error (such as a settings error, or another agent already running there).\n";

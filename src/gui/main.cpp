@@ -1,6 +1,8 @@
 #include "cli/RunCommand.h"
 #include "gui/Program.h"
 
+#include "Version.h"
+
 #include <QApplication>
 
 #include <cstring>
@@ -8,10 +10,15 @@
 
 int main(int argc, char** argv)
 {
-    // Help needs no display.
+    // Help and the version need no display.
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << gui::kUsage;
+            return 0;
+        }
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "vendalorn " << build::kVersion << "\n";
             return 0;
         }
     QApplication application(argc, argv);

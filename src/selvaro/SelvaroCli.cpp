@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "selvaro/selvaro.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: selvaro-cli [--library FILE] COMMAND [ARGS] [COMMAND [ARGS]]...\n"
+    "       selvaro-cli --version\n"
     "Checks and changes the database server's settings of this machine.\n"
     "Commands run in order in one load of the library, so a set-path or force-*\n"
     "holds for the commands after it.\n"
@@ -167,6 +169,10 @@ int main(int argc, char** argv) {
     if (words.empty() || words[0] == "--help" || words[0] == "-h") {
         std::cout << kUsage;
         return words.empty() ? 2 : 0;
+    }
+    if (words[0] == "--version") {
+        std::cout << "selvaro-cli " << build::kVersion << '\n';
+        return 0;
     }
     if (words[0] == "--library") {
         if (words.size() < 2) {

@@ -1,5 +1,7 @@
 #include "app/Config.h"
 
+#include "app/Secrets.h"
+
 #include "qorvutils/IniHandlerEx.h"
 #include "qorvutils/QorvExcept.h"
 
@@ -38,40 +40,60 @@ std::string Upper(std::string text)
 }
 
 // Reads one section's keys with the parse kinds of the settings file:
-// T trimmed, R raw, B boolean, E enumeration, N number.
+// T trimmed, R raw, B boolean, E enumeration, N number. Each read is told to
+// the listener, when there is one.
 class SectionReader {
 public:
-    SectionReader(IniHandler& ini, std::string section) : ini_(ini), section_(std::move(section)) {}
+    SectionReader(IniHandler& ini, std::string section, SettingsListener* listener)
+        : ini_(ini), section_(std::move(section)), listener_(listener)
+    {
+    }
 
     std::string T(const char* key, const std::string& byDefault = kRequired) const
     {
-        return Trim(R(key, byDefault));
+        return Trim(Read(key, byDefault, ValueKind::Trimmed));
     }
     std::string R(const char* key, const std::string& byDefault = kRequired) const
     {
-        return ini_.GetValue(section_, key, byDefault);
+        return Read(key, byDefault, ValueKind::Raw);
     }
     std::string T(const std::string& key) const { return T(key.c_str()); }
-    // A trimmed text whose absence means empty.
-    std::string Optional(const char* key) const { return ini_.KeyExists(section_, key) ? T(key) : std::string(); }
+    // A text whose absence means empty.
+    std::string Optional(const char* key, ValueKind kind = ValueKind::Trimmed) const
+    {
+        const bool present = ini_.KeyExists(section_, key);
+        const std::string value = present ? ini_.GetValue(section_, key, kRequired) : std::string();
+        Tell(key, kind, false, present ? std::optional(value) : std::nullopt, {});
+        return kind == ValueKind::Trimmed ? Trim(value) : value;
+    }
     // True only for the word TRUE, in any case, with blanks around it.
-    bool B(const char* key, const char* byDefault) const { return Upper(T(key, byDefault)) == "TRUE"; }
+    bool B(const char* key, const char* byDefault) const
+    {
+        return Upper(Trim(Read(key, byDefault, ValueKind::Boolean, {"TRUE", "FALSE"}))) == "TRUE";
+    }
     // The index of the first matching word; no match gives 0.
     template <typename Enum, std::size_t N>
     Enum E(const char* key, const char* byDefault, const std::string_view (&words)[N]) const
     {
-        const std::string word = Upper(T(key, byDefault));
+        std::vector<std::string> known{Upper(byDefault)};
+        known.insert(known.end(), std::begin(words) + 1, std::end(words));
+        const std::string word = Upper(Trim(Read(key, byDefault, ValueKind::Enumeration, std::move(known))));
         for (std::size_t i = 0; i < N; ++i) {
             if (word == words[i])
                 return static_cast<Enum>(i);
         }
         return static_cast<Enum>(0);
     }
+    // A word of its own reading (the schedule's and the encryption's).
+    std::string Word(const char* key, const char* byDefault, std::vector<std::string> known) const
+    {
+        return Upper(Trim(Read(key, byDefault, ValueKind::Enumeration, std::move(known))));
+    }
     // Like atol: leading blanks, a sign, the digits up to the first other
     // character; no digits give 0. Out-of-range numbers saturate.
     std::int32_t N(const char* key, const char* byDefault) const
     {
-        const long value = std::strtol(T(key, byDefault).c_str(), nullptr, 10);
+        const long value = std::strtol(Trim(Read(key, byDefault, ValueKind::Number)).c_str(), nullptr, 10);
         return static_cast<std::int32_t>(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
     }
     // A 16-bit field keeps the low 16 bits of the number.
@@ -87,8 +109,26 @@ public:
     }
 
 private:
+    std::string Read(const char* key, const std::string& byDefault, ValueKind kind,
+                     std::vector<std::string> words = {}) const
+    {
+        if (listener_ == nullptr)
+            return ini_.GetValue(section_, key, byDefault);
+        const bool present = ini_.KeyExists(section_, key);
+        const std::string value = present ? ini_.GetValue(section_, key, kRequired) : byDefault;
+        Tell(key, kind, byDefault.empty(), present ? std::optional(value) : std::nullopt, std::move(words));
+        return value;
+    }
+    void Tell(const char* key, ValueKind kind, bool required, std::optional<std::string> value,
+              std::vector<std::string> words) const
+    {
+        if (listener_ != nullptr)
+            listener_->OnKey({section_, key, kind, required, std::move(value), std::move(words)});
+    }
+
     IniHandler& ini_;
     std::string section_;
+    SettingsListener* listener_;
 };
 
 const std::string_view kForeignWords[] = {"", "DELETE", "MOVETO"};
@@ -102,7 +142,7 @@ const std::string_view kCallWords[] = {"", "WAITFOREND", "NOWAIT"};
 // value: a misspelt choice must not quietly mean plain text.
 std::optional<platform::TlsMode> ReadTlsMode(const SectionReader& in, const char* key)
 {
-    const std::string word = Upper(in.T(key, "None"));
+    const std::string word = in.Word(key, "None", {"NONE", "STARTTLS", "TLS"});
     if (word == "NONE" || word.empty())
         return platform::TlsMode::None;
     if (word == "STARTTLS")
@@ -125,9 +165,9 @@ std::vector<stAttachment> ReadAttachments(const SectionReader& in)
     return attachments;
 }
 
-stInBox ReadInBox(IniHandler& ini, const std::string& section)
+stInBox ReadInBox(IniHandler& ini, const std::string& section, SettingsListener* listener)
 {
-    const SectionReader in(ini, section);
+    const SectionReader in(ini, section, listener);
     stInBox box;
     box.Dir = in.T("Dir");
     box.IdentFrom = in.E<enIdentFrom>("IdentFrom", "Subject", kIdentWords);
@@ -149,9 +189,9 @@ stInBox ReadInBox(IniHandler& ini, const std::string& section)
     return box;
 }
 
-stOutBox ReadOutBox(IniHandler& ini, const std::string& section)
+stOutBox ReadOutBox(IniHandler& ini, const std::string& section, SettingsListener* listener)
 {
-    const SectionReader in(ini, section);
+    const SectionReader in(ini, section, listener);
     stOutBox box;
     box.Dir = in.T("Dir");
     box.PreservFileName = in.B("PreservFileName", "False");
@@ -199,14 +239,20 @@ stOutBox ReadOutBox(IniHandler& ini, const std::string& section)
     return box;
 }
 
-stServer ReadServer(IniHandler& ini, std::int32_t s)
+stServer ReadServer(IniHandler& ini, std::int32_t s, SettingsListener* listener)
 {
     const std::string number = std::to_string(s);
-    const SectionReader in(ini, "Server" + number);
+    const SectionReader in(ini, "Server" + number, listener);
     stServer server;
     server.Server = in.T("Server");
     server.Login = in.R("Login");
-    server.Password = in.R("Password");
+    // Another source of the password makes the key optional, so that the
+    // settings file need not hold it at all.
+    server.PasswordFile = in.Optional("PasswordFile");
+    server.PasswordCommand = in.Optional("PasswordCommand");
+    const bool elsewhere = !server.PasswordFile.empty() || !server.PasswordCommand.empty() ||
+                           SourceOf(server, static_cast<std::size_t>(s)) == PasswordSource::Credential;
+    server.Password = elsewhere ? in.Optional("Password", ValueKind::Raw) : in.R("Password");
     server.SenderAddr = in.T("SenderAddr");
     server.POP3Port = in.N("POP3Port", "110");
     server.SMTPPort = in.N("SMTPPort", "25");
@@ -221,10 +267,10 @@ stServer ReadServer(IniHandler& ini, std::int32_t s)
     server.TLSSkipVerify = in.B("TLSSkipVerify", "False");
     const std::int32_t inBoxCount = in.N("InBoxCount", "0");
     for (std::int32_t n = 1; n <= inBoxCount; ++n)
-        server.InBoxes.push_back(ReadInBox(ini, "InBox_" + number + "_" + std::to_string(n)));
+        server.InBoxes.push_back(ReadInBox(ini, "InBox_" + number + "_" + std::to_string(n), listener));
     const std::int32_t outBoxCount = in.N("OutBoxCount", "0");
     for (std::int32_t n = 1; n <= outBoxCount; ++n)
-        server.OutBoxes.push_back(ReadOutBox(ini, "OutBox_" + number + "_" + std::to_string(n)));
+        server.OutBoxes.push_back(ReadOutBox(ini, "OutBox_" + number + "_" + std::to_string(n), listener));
     return server;
 }
 
@@ -238,25 +284,28 @@ std::string StoredText(const std::string& fileName)
 
 }  // namespace
 
-stSystem LoadSettings(IniCoder& coder, const std::string& fileName)
+stSystem LoadSettings(IniCoder& coder, const std::string& fileName, SettingsListener* listener)
 {
-    IniHandlerEx ini(fileName, kSettingsOptions, &coder, true);
+    IHOptions options = kSettingsOptions;
+    if (listener != nullptr)
+        options >> ihoThrowMissing;
+    IniHandlerEx ini(fileName, options, &coder, true);
     stSystem system;
-    const SectionReader schedule(ini, "ConnStart");
+    const SectionReader schedule(ini, "ConnStart", listener);
     system.AutoConn = schedule.B("AutoConn", "False");
-    system.TimePoint = Upper(schedule.T("TimeingType", "Interval")) != "INTERVAL";
+    system.TimePoint = schedule.Word("TimeingType", "Interval", {"INTERVAL", "TIMEPOINT"}) != "INTERVAL";
     system.IDay = schedule.N16<std::uint16_t>("IDay", "0");
     system.IHour = schedule.N16<std::uint16_t>("IHour", "1");
     system.IMin = schedule.N16<std::uint16_t>("IMin", "0");
     system.ISec = schedule.N16<std::uint16_t>("ISec", "0");
-    system.PMonthWeek = Upper(schedule.T("PMonthWeek", "Day")) == "DAY" ? 1 : 0;
+    system.PMonthWeek = schedule.Word("PMonthWeek", "Day", {"DAY", "WEEK"}) == "DAY" ? 1 : 0;
     system.PDay = schedule.N16<std::int16_t>("PDay", "0");
     system.PHour = schedule.N16<std::int16_t>("PHour", "10");
     system.PMin = schedule.N16<std::int16_t>("PMin", "0");
     system.PSec = schedule.N16<std::int16_t>("PSec", "0");
-    const std::int32_t serverCount = SectionReader(ini, "System").N("ServerCount", "0");
+    const std::int32_t serverCount = SectionReader(ini, "System", listener).N("ServerCount", "0");
     for (std::int32_t s = 1; s <= serverCount; ++s)
-        system.Servers.push_back(ReadServer(ini, s));
+        system.Servers.push_back(ReadServer(ini, s, listener));
     return system;
 }
 

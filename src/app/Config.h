@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The configuration that the settings file drives: the connection schedule and
@@ -110,6 +111,11 @@ struct stServer {
     std::string Server;
     std::string Login;
     std::string Password;
+    // Where the password comes from instead of Password: a file whose first
+    // line it is, or a program (started without a shell) whose first output
+    // line it is. A systemd credential "ServerN.Password" goes before both.
+    std::string PasswordFile;
+    std::string PasswordCommand;
     std::string SenderAddr;
     std::int32_t POP3Port = 0;
     std::int32_t SMTPPort = 0;
@@ -160,6 +166,30 @@ inline platform::TlsSettings TlsFor(const stServer& server, platform::TlsMode mo
 inline constexpr const char* kSettingsFileName = "./Vendalorn.ini";
 inline constexpr const char* kSettingsKey = "31740428";
 
+// How the load reads a value: T trimmed, R raw, B boolean, E enumeration, N number.
+enum class ValueKind { Trimmed, Raw, Boolean, Enumeration, Number };
+
+// One key as the load reads it, in load order.
+struct KeyRead {
+    std::string section;  // as the load names it: "Server1", "InBox_1_2"
+    std::string key;      // likewise: "POP3Port", "Attachment1Name"
+    ValueKind kind = ValueKind::Raw;
+    bool required = false;               // no default: its absence ends the load
+    std::optional<std::string> value;    // the file's text, none when the key is absent
+    std::vector<std::string> words;      // Enumeration, Boolean: the words it knows (upper case)
+};
+
+// Hears every key the load reads. With a listener, a missing required key
+// does not end the load: the listener hears of it and the load goes on with
+// an empty value, so that one pass finds every problem of a file.
+class SettingsListener {
+public:
+    virtual void OnKey(const KeyRead& read) = 0;
+
+protected:
+    ~SettingsListener() = default;
+};
+
 // Reads the whole configuration from the enciphered settings file.
 //
 // Keys are read in a fixed order, and the first required key that is missing
@@ -167,7 +197,11 @@ inline constexpr const char* kSettingsKey = "31740428";
 // upper case) or 552 "A %1 kulcs nem található!" (key, in upper case); 550
 // when the file cannot be opened. A file that does not decipher reads as
 // empty: the defaults of the schedule and no servers. Names match in any case.
-stSystem LoadSettings(IniCoder& coder, const std::string& fileName = kSettingsFileName);
+//
+// Password is required only when neither PasswordFile nor PasswordCommand is
+// set and no credential for the server is passed (CredentialFile).
+stSystem LoadSettings(IniCoder& coder, const std::string& fileName = kSettingsFileName,
+                      SettingsListener* listener = nullptr);
 
 // Writes the schedule fields back into section "ConnStart". The file is
 // rewritten with upper-case names, sorted and without comments; every other

@@ -1,3 +1,4 @@
+#include "app/Json.h"
 #include "cli/Command.h"
 
 #include "mail/LumoMsg.h"
@@ -94,51 +95,6 @@ std::string Printable(std::string_view text)
         }
     }
     return result;
-}
-
-// Length of a valid UTF-8 sequence at the start of text, or 0.
-std::size_t Utf8Length(std::string_view text)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || length > text.size() || lead >= 0xF5)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const auto second = static_cast<unsigned char>(text[1]);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
-        return 0;  // overlong forms and surrogates
-    return length;
-}
-
-std::string JsonString(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string result = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto code = static_cast<unsigned char>(text[i]);
-        if (code >= 0x80) {
-            if (const std::size_t length = Utf8Length(text.substr(i))) {
-                result += text.substr(i, length);
-                i += length;
-                continue;
-            }
-        }
-        if (code == '"' || code == '\\') {
-            result += '\\';
-            result += static_cast<char>(code);
-        } else if (code < 0x20 || code == 0x7F || code >= 0x80) {
-            result += "\\u00";
-            result += kHex[code >> 4];
-            result += kHex[code & 15];
-        } else {
-            result += static_cast<char>(code);
-        }
-        ++i;
-    }
-    return result + "\"";
 }
 
 // The name an attachment is saved under: a plain file name, never a path,
@@ -239,19 +195,19 @@ void PrintJson(std::ostream& out, const TLumoMsg& msg, const std::vector<Attachm
 {
     out << "{";
     for (const HeaderField& field : kFields)
-        out << JsonString(field.jsonKey) << ":" << JsonString(msg.*field.value) << ",";
+        out << app::JsonString(field.jsonKey) << ":" << app::JsonString(msg.*field.value) << ",";
     out << "\"text\":[";
     for (std::size_t i = 0; i < msg.Text.size(); ++i)
-        out << (i ? "," : "") << JsonString(msg.Text[i]);
+        out << (i ? "," : "") << app::JsonString(msg.Text[i]);
     out << "],\"attachments\":[";
     for (std::size_t i = 0; i < attachments.size(); ++i) {
         const Attachment& attachment = attachments[i];
-        out << (i ? "," : "") << "{\"name\":" << JsonString(attachment.file->FileName)
-            << ",\"contentType\":" << JsonString(attachment.file->MimeType)
+        out << (i ? "," : "") << "{\"name\":" << app::JsonString(attachment.file->FileName)
+            << ",\"contentType\":" << app::JsonString(attachment.file->MimeType)
             << ",\"size\":" << attachment.file->Body.size()
             << ",\"sha256\":\"" << attachment.sha256 << "\"";
         if (!attachment.savedAs.empty())
-            out << ",\"savedAs\":" << JsonString(attachment.savedAs);
+            out << ",\"savedAs\":" << app::JsonString(attachment.savedAs);
         out << "}";
     }
     out << "]}\n";

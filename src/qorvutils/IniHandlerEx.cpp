@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -49,21 +50,24 @@ std::string CleanLine(std::string line)
     return line;
 }
 
-void ParseLine(const std::string& line, bool upperNames, std::string& section, IniListType& list)
+// Parses one line into the list; returns the key it stored, "" for a
+// section header and nothing for a line that holds neither.
+std::optional<std::string> ParseLine(const std::string& line, bool upperNames, std::string& section,
+                                     IniListType& list)
 {
     if (line.empty() || line.front() == ';')
-        return;
+        return std::nullopt;
     if (const auto open = line.find('['); open != std::string::npos) {
         if (const auto close = line.find(']', open + 1); close != std::string::npos) {
             section = line.substr(open + 1, close - open - 1);
             if (upperNames)
                 section = UpperAscii(section);
-            return;
+            return std::string();
         }
     }
     const auto equals = line.find('=');
     if (equals == std::string::npos || equals == 0)
-        return;
+        return std::nullopt;
     std::string key = line.substr(0, equals);
     if (const auto cut = key.find_last_of(" \t"); cut != std::string::npos)
         key.erase(cut);
@@ -72,6 +76,7 @@ void ParseLine(const std::string& line, bool upperNames, std::string& section, I
     if (upperNames && !key.empty())
         key = UpperAscii(key);
     list[section][key] = std::move(value);
+    return key;
 }
 
 [[noreturn]] void RaiseIni(int code, const char* function, StrVector args = {})
@@ -253,19 +258,24 @@ void IniHandlerEx::Load()
     listIsFile_ = true;
 }
 
-IniListType IniHandlerEx::Parse(const std::string& text, bool upperNames)
+IniListType IniHandlerEx::Parse(const std::string& text, bool upperNames,
+                                std::map<std::string, std::map<std::string, std::size_t>>* lines)
 {
     IniListType list;
     std::string section;
     std::size_t start = 0;
+    std::size_t number = 0;
     while (start < text.size()) {
+        ++number;
         const auto lf = text.find('\n', start);
         const std::size_t lineEnd = lf == std::string::npos ? text.size() : lf;
-        if (lineEnd - start >= kMaxLineLength) {
-            ParseLine(CleanLine(text.substr(start, kMaxLineLength)), upperNames, section, list);
+        const bool tooLong = lineEnd - start >= kMaxLineLength;
+        const auto name = ParseLine(CleanLine(text.substr(start, tooLong ? kMaxLineLength : lineEnd - start)),
+                                    upperNames, section, list);
+        if (lines != nullptr && name)
+            (*lines)[section][*name] = number;
+        if (tooLong)
             break;
-        }
-        ParseLine(CleanLine(text.substr(start, lineEnd - start)), upperNames, section, list);
         start = lineEnd + 1;
     }
     return list;

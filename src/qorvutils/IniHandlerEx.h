@@ -54,8 +54,11 @@ public:
     // byte; an enciphered one may hold zero bytes, so only the terminating
     // NUL at its end is dropped.
     static std::string StoredText(std::string fileBytes, bool coded);
-    // Parses INI text into a list, names upper-cased when asked.
-    static IniListType Parse(const std::string& text, bool upperNames);
+    // Parses INI text into a list, names upper-cased when asked. With lines,
+    // also notes where each name stands (counted from 1): a key's line under
+    // its section and key, a section header's under its section and "".
+    static IniListType Parse(const std::string& text, bool upperNames,
+                             std::map<std::string, std::map<std::string, std::size_t>>* lines = nullptr);
     // Renders a list as the file text (before enciphering).
     static std::string Render(const IniListType& list);
 

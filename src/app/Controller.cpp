@@ -1,8 +1,10 @@
 #include "app/Controller.h"
 
 #include "app/Schedule.h"
+#include "app/Secrets.h"
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <cstdio>
 
 TdmDataModule::TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer,
@@ -34,6 +36,7 @@ void DestroyWorker(std::unique_ptr<app::Worker>& worker)
 void TdmDataModule::LoadSettings()
 {
     Config = app::LoadSettings(coder_);
+    app::ResolvePasswords(Config);
 }
 
 void TdmDataModule::SaveSchedule()
@@ -86,6 +89,7 @@ void TdmDataModule::StartCycle()
     // Busy without showing it yet: before the workers exist the label would
     // read as an open dialog for a moment.
     Busy = true;
+    BeginCycleStatus();
     try {
         LaunchWorkers();
     } catch (...) {
@@ -93,6 +97,7 @@ void TdmDataModule::StartCycle()
         DestroyWorker(Pop3Thread);
         DestroyWorker(SmtpThread);
         Pop3Done = SmtpDone = true;
+        EndCycleStatus("errors");
         SetBusy(false);
         throw;
     }
@@ -134,11 +139,121 @@ void TdmDataModule::LaunchWorkers()
 
 void TdmDataModule::OnException(const std::exception& e)
 {
-    log_.Write(e.what());
+    const std::string text = e.what();
+    log_.Write(text);
+    std::string context;
+    {
+        std::lock_guard guard(cycleLock_);
+        context = ContextLocked();
+        if (cycleRunning_) {
+            const bool warning = text.rfind("TLS warning", 0) == 0;
+            ++(warning ? cycle_.warnings : cycle_.errors);
+            if (!warning)
+                cycle_.lastError = context + text;
+            if (const std::size_t at = ServerAtLocked(); at < cycle_.servers.size())
+                ++cycle_.servers[at].errors;
+        }
+    }
+    if (logListener_)
+        logListener_(context + text);
+}
+
+namespace {
+
+std::string TimeText(const app::LocalTime& time)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.Year, time.Month, time.Day, time.Hour,
+                  time.Minute, time.Second);
+    return text;
+}
+
+}  // namespace
+
+std::size_t TdmDataModule::ServerAtLocked() const
+{
+    // A side that has ended waits for nothing: the other one says where the cycle is.
+    return sideEnded_[0]   ? serversDone_[1]
+           : sideEnded_[1] ? serversDone_[0]
+                           : std::min(serversDone_[0], serversDone_[1]);
+}
+
+std::string TdmDataModule::ContextLocked() const
+{
+    if (!cycleRunning_)
+        return {};
+    const std::size_t at = ServerAtLocked();
+    if (at >= cycle_.servers.size())
+        return {};
+    return "Server" + std::to_string(at + 1) + " (" + cycle_.servers[at].server + "): ";
+}
+
+void TdmDataModule::BeginCycleStatus()
+{
+    std::lock_guard guard(cycleLock_);
+    cycle_ = {};
+    cycle_.start = TimeText(clock_.Now());
+    for (const stServer& server : Config.Servers)
+        cycle_.servers.push_back({server.Server});
+    serversDone_[0] = serversDone_[1] = 0;
+    sideEnded_[0] = sideEnded_[1] = false;
+    for (std::size_t i = 0; i < 5; ++i)
+        counted_[i] = countingView_.Value(static_cast<app::MainView::Counter>(i));
+    cycleRunning_ = true;
+}
+
+void TdmDataModule::TakeServerCounters(bool receiver)
+{
+    using Counter = app::MainView::Counter;
+    std::lock_guard guard(cycleLock_);
+    const std::size_t side = receiver ? 0 : 1;
+    const std::size_t at = serversDone_[side]++;
+    if (!cycleRunning_ || at >= cycle_.servers.size())
+        return;
+    // The window's counters run over the whole cycle; a server gets what
+    // grew since the side finished the one before.
+    const auto take = [&](Counter counter) {
+        const std::int32_t value = countingView_.Value(counter);
+        const std::int32_t grown = value - counted_[static_cast<std::size_t>(counter)];
+        counted_[static_cast<std::size_t>(counter)] = value;
+        return grown;
+    };
+    app::ServerStatus& server = cycle_.servers[at];
+    if (receiver) {
+        server.listed = take(Counter::PopMails);
+        server.handled = take(Counter::PopMail);
+    } else {
+        server.outgoing = take(Counter::SmtpMails);
+        server.sent = take(Counter::SmtpMail);
+    }
+}
+
+void TdmDataModule::EndCycleStatus(const char* stoppedResult)
+{
+    {
+        std::lock_guard guard(cycleLock_);
+        if (!cycleRunning_)
+            return;
+        cycleRunning_ = false;
+        cycle_.end = TimeText(clock_.Now());
+        cycle_.result = stoppedResult != nullptr ? stoppedResult
+                        : cycle_.errors > 0      ? "errors"
+                        : cycle_.warnings > 0    ? "warnings"
+                                                 : "ok";
+        lastCycle_ = cycle_;
+    }
+    try {
+        app::WriteStatusFile(".", lastCycle_);
+    } catch (const std::exception& e) {
+        OnException(e);
+    }
+    if (cycleEndListener_)
+        cycleEndListener_(lastCycle_);
 }
 
 void TdmDataModule::ServerDone(bool receiver)
 {
+    TakeServerCounters(receiver);
     app::Worker& caller = receiver ? *Pop3Thread : *SmtpThread;
     // The other side has ended (it may have abandoned the cycle): nobody is
     // left to meet, so the caller goes on alone.
@@ -162,6 +277,10 @@ void TdmDataModule::OnPop3Terminate()
     Pop3Done = true;
     DestroyWorker(Pop3Thread);
     PopArrived = false;
+    {
+        std::lock_guard guard(cycleLock_);
+        sideEnded_[0] = true;
+    }
     if (!SmtpThread) {
         EndCycle();
         return;
@@ -179,6 +298,10 @@ void TdmDataModule::OnSmtpTerminate()
     SmtpDone = true;
     DestroyWorker(SmtpThread);
     SmtpArrived = false;
+    {
+        std::lock_guard guard(cycleLock_);
+        sideEnded_[1] = true;
+    }
     if (!Pop3Thread) {
         EndCycle();
         return;
@@ -192,6 +315,7 @@ void TdmDataModule::OnSmtpTerminate()
 
 void TdmDataModule::EndCycle()
 {
+    EndCycleStatus(nullptr);
     view_.CycleEnded(cycleView_.End(clock_.Now()));
     SetBusy(false);
 }
@@ -255,4 +379,5 @@ void TdmDataModule::DataModuleDestroy()
     DestroyWorker(SmtpThread);
     Pop3Done = true;
     SmtpDone = true;
+    EndCycleStatus("stopped");
 }

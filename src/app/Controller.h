@@ -3,6 +3,8 @@
 #include "app/Clock.h"
 #include "app/Config.h"
 #include "app/CycleRecorder.h"
+#include "app/CountingView.h"
+#include "app/CycleStatus.h"
 #include "app/LogWriter.h"
 #include "app/MainView.h"
 #include "app/SecondTimer.h"
@@ -15,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The controller: owns the configuration, the connection schedule and its
@@ -58,7 +61,7 @@ public:
 
     // What the workers call (app::WorkerHost).
     app::UiDispatcher& Dispatcher() override { return dispatcher_; }
-    app::MainView& View() override { return cycleView_; }
+    app::MainView& View() override { return countingView_; }
     app::PopCounters& Counters() override { return counters_; }
     void OnException(const std::exception& e) override;
     void ServerDone(bool receiver) override;
@@ -84,12 +87,35 @@ public:
     // them before and after a cycle.
     std::size_t LogEntries() const { return log_.Entries(); }
 
+    // Hears every log entry with its context (the server the cycle was at)
+    // beside the text; called on the thread that logs, so it must only hand
+    // the text on (a front-end posts it to its UI thread).
+    void SetLogListener(std::function<void(const std::string&)> listener) { logListener_ = std::move(listener); }
+    // Hears the status of each cycle that ended, on the UI thread, after the
+    // status file has been written.
+    void SetCycleEndListener(std::function<void(const app::CycleStatus&)> listener)
+    {
+        cycleEndListener_ = std::move(listener);
+    }
+    // The status of the last cycle that ended (empty before the first).
+    const app::CycleStatus& LastCycle() const { return lastCycle_; }
+
 private:
     // Runs a modal dialog in the dialog state; the state is left however the
     // dialog ends.
     void RunDialog(const std::function<void()>& dialog);
     // The second worker has ended: the window learns how the cycle went.
     void EndCycle();
+    // The cycle's status: begun before the workers start, a server's counters
+    // taken when a side reports it done, written when the cycle has ended.
+    void BeginCycleStatus();
+    void TakeServerCounters(bool receiver);
+    void EndCycleStatus(const char* stoppedResult);
+    // The index of the server the cycle is at, and "Server2
+    // (mail.example.com): " for it (empty outside the servers). Caller holds
+    // cycleLock_.
+    std::size_t ServerAtLocked() const;
+    std::string ContextLocked() const;
 
     app::MainView& view_;
     app::CycleRecorder cycleView_{view_};  // what the workers of a cycle write to
@@ -110,4 +136,18 @@ private:
     std::int32_t SecondsLeft = -1;
     bool Busy = false;
     std::string scheduleProblem_;  // the last one logged, so it is logged once
+
+    app::CountingView countingView_{cycleView_};  // counts what goes on to cycleView_
+    std::function<void(const std::string&)> logListener_;
+    std::function<void(const app::CycleStatus&)> cycleEndListener_;
+    // The running cycle's status; workers log from their threads, so it is
+    // guarded. The sides walk the servers in step, so the server an entry
+    // belongs to is the one neither side has finished yet.
+    std::mutex cycleLock_;
+    bool cycleRunning_ = false;
+    app::CycleStatus cycle_;
+    std::size_t serversDone_[2] = {0, 0};  // [receive, send]
+    bool sideEnded_[2] = {false, false};
+    std::int32_t counted_[5] = {};  // counter values already given to earlier servers
+    app::CycleStatus lastCycle_;
 };

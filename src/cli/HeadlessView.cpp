@@ -46,6 +46,12 @@ void HeadlessView::SetStatusText(const std::string& text)
     out_ << text << '\n' << std::flush;
 }
 
+void HeadlessView::PrintLine(const std::string& text)
+{
+    EndOpenLine();
+    out_ << text << '\n' << std::flush;
+}
+
 void HeadlessView::SetRemainingTime(const std::string& text)
 {
     if (text == remaining_)

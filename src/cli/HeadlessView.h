@@ -24,6 +24,8 @@ public:
     void StepProgress(Progress) override {}
     void SetStatusText(const std::string& text) override;
     void SetRemainingTime(const std::string& text) override;
+    // A line of its own: a log entry, a cycle's summary.
+    void PrintLine(const std::string& text);
 
 private:
     void EndOpenLine();

@@ -2,14 +2,15 @@
 
 #include "app/Clock.h"
 #include "app/Controller.h"
+#include "app/CycleStatus.h"
 #include "app/RunLock.h"
+#include "app/SettingsCheck.h"
 #include "cli/EventLoop.h"
 #include "cli/HeadlessView.h"
 #include "cli/StopSignals.h"
+#include "cli/WorkingFolder.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -20,25 +21,36 @@ namespace cli {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: vendalorn-cli run [--once] [-C DIR]\n"
+    "Usage: vendalorn-cli run [--once | --now] [-C DIR]\n"
     "\n"
     "Runs the agent without a window. It works in DIR (default: the current\n"
     "folder): it loads Vendalorn.ini from there, starts connection cycles on the\n"
     "schedule the file sets and appends errors to Vendalorn.Log there. The\n"
     "schedule line and the workers' status texts are printed as they change.\n"
+    "Errors written to the log are printed too, with the server beside them,\n"
+    "and each cycle ends with one summary line per server. The status of the\n"
+    "last cycle is kept in Vendalorn.status (see 'vendalorn-cli status').\n"
     "SIGINT or SIGTERM ends it cleanly: a running cycle is stopped first.\n"
+    "SIGUSR1 starts a cycle now (after the running one, if any).\n"
     "Only one agent runs in a folder at a time (the lock file Vendalorn.lock).\n"
+    "The agent refuses to start when Vendalorn.ini does not decipher or names\n"
+    "no server.\n"
     "\n"
     "  --once   run one cycle at once, whatever the schedule, and exit when it\n"
     "           has ended\n"
+    "  --now    start a cycle now in the agent that runs in the folder (it is\n"
+    "           sent SIGUSR1), and exit\n"
     "  -C DIR   work in DIR\n"
     "\n"
     "Exit status: 0 done (with --once: the cycle logged nothing); 1 the cycle\n"
-    "of --once wrote to the log; 2 wrong arguments, a start-up error (such as\n"
-    "a settings error), or another agent already running in the folder.\n";
+    "of --once logged errors, or --now found no agent running; 2 wrong\n"
+    "arguments, a start-up error (such as a settings error), or another agent\n"
+    "already running in the folder; 3 the cycle of --once logged only warnings\n"
+    "(such as TLSSkipVerify's).\n";
 
 struct Options {
     bool once = false;
+    bool now = false;
     std::string folder;
 };
 
@@ -48,6 +60,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--once") {
             options.once = true;
+        } else if (args[i] == "--now") {
+            options.now = true;
         } else if (args[i] == "-C" && i + 1 < args.size()) {
             options.folder = args[++i];
         } else {
@@ -55,40 +69,25 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
             return std::nullopt;
         }
     }
+    if (options.once && options.now) {
+        err << "vendalorn-cli run: --once and --now exclude each other\n\n" << kUsage;
+        return std::nullopt;
+    }
     return options;
 }
 
-// Enters the working folder for the run and goes back to where it was, so
-// that an in-process caller keeps its own folder.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& folder)
-    {
-        if (folder.empty())
-            return;
-        previous_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (previous_ < 0 || ::chdir(folder.c_str()) != 0) {
-            const int error = errno;
-            Restore();
-            throw std::runtime_error("cannot work in " + folder + ": " + std::strerror(error));
-        }
+// run --now: the running agent is asked for a cycle; nothing runs here.
+int SignalAgent(const Options& options, const Invocation& invocation)
+{
+    const std::string folder = options.folder.empty() ? "." : options.folder;
+    const std::optional<pid_t> agent = app::RunLock::Holder(folder);
+    if (!agent || *agent <= 0 || ::kill(*agent, SIGUSR1) != 0) {
+        invocation.err << "vendalorn-cli run: no agent is running in " << folder << "\n";
+        return 1;
     }
-    ~WorkingFolder() { Restore(); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    void Restore()
-    {
-        if (previous_ < 0)
-            return;
-        [[maybe_unused]] const int ignored = ::fchdir(previous_);
-        ::close(previous_);
-        previous_ = -1;
-    }
-
-    int previous_ = -1;
-};
+    invocation.out << "A " << *agent << " folyamatú agent kapcsolatot kezd.\n";
+    return 0;
+}
 
 int Run(const Options& options, const Invocation& invocation, app::WorkerFactory& workers)
 {
@@ -113,19 +112,46 @@ int Run(const Options& options, const Invocation& invocation, app::WorkerFactory
         return 2;
     }
 
+    if (const std::string refusal = app::StartRefusal(app::kSettingsFileName, controller->Config); !refusal.empty()) {
+        invocation.err << "vendalorn-cli run: " << refusal << "\n";
+        return 2;
+    }
+
+    // Log entries come from the workers' threads; the journal gets them in order on this one.
+    controller->SetLogListener([&](const std::string& text) { loop.Post([&view, text] { view.PrintLine(text); }); });
+    controller->SetCycleEndListener([&](const app::CycleStatus& status) { view.PrintLine(app::SummaryLine(status)); });
     StopSignals signals(loop.WakeFd());
     controller->ShowRemainingTime(true);
     if (options.once) {
         const std::size_t logEntriesBefore = controller->LogEntries();
         controller->actCheckNowExecute();
         loop.Run([&] { return signals.Received() || !controller->IsBusy(); });
-        const bool logged = controller->LogEntries() != logEntriesBefore;
+        const std::size_t logged = controller->LogEntries() - logEntriesBefore;
         const bool stopped = signals.Received();
+        const app::CycleStatus cycle = controller->LastCycle();
         controller.reset();
-        return !stopped && logged ? 1 : 0;
+        if (stopped || logged == 0)
+            return 0;
+        const bool onlyWarnings = cycle.errors == 0 && static_cast<std::size_t>(cycle.warnings) == logged;
+        return onlyWarnings ? 3 : 1;
     }
-    loop.SetTickHandler([&] { controller->timNextConnectTimer(); });
-    loop.Run([&] { return signals.Received(); });
+    // A cycle asked for by SIGUSR1 during a cycle starts when that one has ended.
+    bool cycleWanted = false;
+    const auto startWantedCycle = [&] {
+        cycleWanted = signals.TakeCycleRequest() || cycleWanted;
+        if (cycleWanted && !controller->IsBusy()) {
+            cycleWanted = false;
+            controller->actCheckNowExecute();
+        }
+    };
+    loop.SetTickHandler([&] {
+        controller->timNextConnectTimer();
+        startWantedCycle();
+    });
+    loop.Run([&] {
+        startWantedCycle();
+        return signals.Received();
+    });
     controller.reset();
     return 0;
 }
@@ -141,6 +167,8 @@ int RunAgent(const Invocation& invocation, app::WorkerFactory& workers)
     const auto options = ParseOptions(invocation.args, invocation.err);
     if (!options)
         return 2;
+    if (options->now)
+        return SignalAgent(*options, invocation);
     try {
         return Run(*options, invocation, workers);
     } catch (const std::exception& e) {

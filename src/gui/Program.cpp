@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/RunLock.h"
+#include "app/SettingsCheck.h"
 #include "gui/Frontend.h"
 #include "gui/ScreenshotTour.h"
 
@@ -83,6 +84,9 @@ int RunProgram(const QStringList& args, app::WorkerFactory& workers, std::ostrea
                                app::RunLock::kFileName + ")");
         app::SystemClock clock;
         Frontend frontend(workers, clock);
+        if (const std::string refusal = app::StartRefusal(app::kSettingsFileName, frontend.Controller().Config);
+            !refusal.empty())
+            throw StartupError(refusal);
         frontend.MainWindow().show();
         std::optional<ScreenshotTour> tour;
         if (const QByteArray shots = qgetenv(ScreenshotTour::kVariable); !shots.isEmpty())

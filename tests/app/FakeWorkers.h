@@ -20,6 +20,7 @@ namespace apptest {
 enum class Step {
     Finish,   // handle the server and meet the other side
     Fail,     // report an error (status line and log), then meet as usual
+    Warn,     // log a warning (the unchecked certificate's), then meet as usual
     Abandon,  // give up the cycle: no meeting, no further servers
     Throw,    // let an exception escape the body
     Hang,     // a server that never answers: block until told to stop
@@ -77,6 +78,10 @@ private:
                 Host().OnException(platform::Error(text));
                 break;
             }
+            case Step::Warn:
+                Host().OnException(platform::Error("TLS warning: the certificate of " + Servers[i].Server +
+                                                   " is not checked"));
+                break;
             case Step::Abandon:
                 journal_.Add(tag_ + " abandon" + server);
                 return;

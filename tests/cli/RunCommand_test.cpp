@@ -1,5 +1,7 @@
 #include "cli/RunCommand.h"
 
+#include "app/CycleStatus.h"
+#include "app/Json.h"
 #include "app/RunLock.h"
 
 #include "../app/FakeWorkers.h"
@@ -57,12 +59,14 @@ TEST(RunCommand, OnceWithoutErrorsExitsZeroAndWritesNothing)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A kapcsolat felépítés kézi vezérlésű.\n"
                      "A kapcsolat folyamatban van...\n"
+                     "A kapcsolat véget ért (rendben). mail1.example: 0 levél, 0 feldolgozva, 0 küldendő, "
+                     "0 elküldve, 0 hiba; mail2.example: 0 levél, 0 feldolgozva, 0 küldendő, 0 elküldve, 0 hiba\n"
                      "A kapcsolat felépítés kézi vezérlésű.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(workers.journal.Contains("R end"));
     EXPECT_TRUE(workers.journal.Contains("S end"));
-    // Only the lock file is added; the settings file is not rewritten.
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.ini", "Vendalorn.lock"}));
+    // Only the lock and the status file are added; the settings file is not rewritten.
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.ini", "Vendalorn.lock", "Vendalorn.status"}));
     EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
@@ -80,6 +84,71 @@ TEST(RunCommand, OnceWhoseCycleLoggedExitsOneAndPrintsTheStatus)
     EXPECT_NE(r.out.find("\nR hiba mail1.example\n"), std::string::npos) << r.out;
     const std::string log = TempDir::Read(dir / "Vendalorn.Log");
     EXPECT_NE(log.find("]   R hiba mail1.example\r\n"), std::string::npos) << log;
+}
+
+TEST(RunCommand, OnceExitStatusTellsErrorsFromOnlyWarnings)
+{
+    struct Row {
+        const char* name;
+        std::vector<Step> receive, send;
+        int status;
+    };
+    const Row rows[] = {
+        {"nothing logged", {Step::Finish}, {Step::Finish}, 0},
+        {"only warnings", {Step::Warn}, {Step::Warn}, 3},
+        {"a warning and an error", {Step::Warn}, {Step::Fail}, 1},
+        {"an error", {Step::Fail}, {Step::Finish}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        apptest::WriteTestSettings(dir, 1);
+        FakeWorkerFactory workers;
+        workers.receive.steps = row.receive;
+        workers.send.steps = row.send;
+        EXPECT_EQ(RunWith(workers, {"--once", "-C", dir.Path().string()}).status, row.status);
+    }
+}
+
+TEST(RunCommand, StatusFileAndStatusCommandAfterAGoodAndAFailedCycle)
+{
+    TempDir dir;
+    apptest::WriteTestSettings(dir, 2);
+    auto status = testsupport::RunCli({"status", "-C", dir.Path().string()});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.out, "Nem fut agent.\nMég nem ért véget kapcsolat.\n");
+
+    FakeWorkerFactory good;
+    ASSERT_EQ(RunWith(good, {"--once", "-C", dir.Path().string()}).status, 0);
+    auto cycle = app::ReadStatusFile(dir.Path().string());
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->result, "ok");
+    EXPECT_EQ(cycle->errors, 0);
+    EXPECT_EQ(cycle->servers.size(), 2u);
+    EXPECT_FALSE(cycle->start.empty());
+    EXPECT_FALSE(cycle->end.empty());
+    status = testsupport::RunCli({"status", "-C", dir.Path().string()});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find("eredménye: ok"), std::string::npos) << status.out;
+
+    FakeWorkerFactory failing;
+    failing.send.steps = {Step::Finish, Step::Fail};
+    ASSERT_EQ(RunWith(failing, {"--once", "-C", dir.Path().string()}).status, 1);
+    cycle = app::ReadStatusFile(dir.Path().string());
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->result, "errors");
+    EXPECT_EQ(cycle->errors, 1);
+    ASSERT_EQ(cycle->servers.size(), 2u);
+    EXPECT_EQ(cycle->servers[0].errors, 0);
+    EXPECT_EQ(cycle->servers[1].errors, 1);
+    EXPECT_EQ(cycle->lastError, "Server2 (mail2.example): S hiba mail2.example");
+    status = testsupport::RunCli({"status", "--json", "-C", dir.Path().string()});
+    EXPECT_EQ(status.status, 1);
+    const auto json = app::ParseJson(status.out);
+    ASSERT_TRUE(json) << status.out;
+    EXPECT_FALSE((*json)["running"].boolean);
+    EXPECT_EQ((*json)["lastCycle"]["result"].text, "errors");
+    EXPECT_EQ((*json)["lastCycle"]["servers"].items.at(1)["errors"].number, 1);
 }
 
 // A loopback port that nothing listens on: bound to port 0, then closed.
@@ -108,8 +177,11 @@ TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
     const std::string log = TempDir::Read(dir / "Vendalorn.Log");
     EXPECT_NE(log.find("]   Socket error: cannot connect to 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("(Connection refused)\r\n"), std::string::npos) << log;
-    EXPECT_NE(r.out.find("Connection refused"), std::string::npos) << r.out;
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.Log", "Vendalorn.ini", "Vendalorn.lock"}));
+    // The journal gets the log's error with its server beside it.
+    EXPECT_NE(r.out.find("\nServer1 (127.0.0.1): Socket error: cannot connect to 127.0.0.1:"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.Log", "Vendalorn.ini", "Vendalorn.lock",
+                                                   "Vendalorn.status"}));
     EXPECT_EQ(TempDir::Read(dir / "Vendalorn.ini"), settings);
 }
 
@@ -181,7 +253,9 @@ TEST(RunCommand, UsageErrorsAndHelp)
     }
     const auto help = testsupport::RunCli({"run", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: vendalorn-cli run [--once] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: vendalorn-cli run [--once | --now] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.out.find("3 the cycle of --once logged only warnings"), std::string::npos);
+    EXPECT_EQ(RunWith(workers, {"--once", "--now"}).status, 2);
 }
 
 }  // namespace

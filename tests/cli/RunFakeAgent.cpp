@@ -3,7 +3,7 @@
 //
 // Usage: cli_run_fake_agent RECEIVE SEND [run options...]
 // RECEIVE and SEND give each worker's step per server, one letter each:
-// f finish, x fail, a abandon, t throw, h hang until stopped ("-": all finish).
+// f finish, x fail, w warn, a abandon, t throw, h hang until stopped ("-": all finish).
 
 #include "cli/RunCommand.h"
 
@@ -20,6 +20,7 @@ std::vector<apptest::Step> ParseSteps(const std::string& letters)
         switch (letter) {
         case 'f': steps.push_back(apptest::Step::Finish); break;
         case 'x': steps.push_back(apptest::Step::Fail); break;
+        case 'w': steps.push_back(apptest::Step::Warn); break;
         case 'a': steps.push_back(apptest::Step::Abandon); break;
         case 't': steps.push_back(apptest::Step::Throw); break;
         case 'h': steps.push_back(apptest::Step::Hang); break;

@@ -57,11 +57,18 @@ public:
     std::string Out() const { return Read(out_); }
     std::string Err() const { return Read(err_); }
 
-    // Waits until the output holds text; false after the time limit.
-    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const
+    // Waits until the output holds text (times times); false after the time limit.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 20s, std::size_t times = 1) const
     {
+        const auto count = [&] {
+            const std::string out = Out();
+            std::size_t found = 0;
+            for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+                ++found;
+            return found;
+        };
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (Out().find(text) == std::string::npos) {
+        while (count() < times) {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
             std::this_thread::sleep_for(20ms);
@@ -167,12 +174,39 @@ TEST(RunSignals, SigtermWhileTheRealWorkersWaitForASilentServerEndsTheRunAtOnce)
     EXPECT_EQ(agent.WaitForExit(kShutDownLimit), 0) << agent.Out() << agent.Err();
 }
 
+TEST(RunSignals, Usr1AndRunNowStartACycleInARunningAgent)
+{
+    TempDir work;
+    TempDir output;
+    // Manual schedule: no cycle would ever start by itself.
+    apptest::WriteTestSettings(work, 1);
+    Child agent(output, {RUN_FAKE_AGENT, "-", "-", "-C", work.Path().string()});
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(agent.WaitForOutput("A kapcsolat felépítés kézi vezérlésű.")) << agent.Out() << agent.Err();
+
+    agent.Signal(SIGUSR1);
+    ASSERT_TRUE(agent.WaitForOutput("A kapcsolat véget ért (rendben).")) << agent.Out() << agent.Err();
+
+    // The status file and the lock tell "status" and "run --now" about the agent.
+    const auto status = testsupport::RunCli({"status", "-C", work.Path().string()});
+    EXPECT_NE(status.out.find("Az agent fut"), std::string::npos) << status.out;
+    const auto now = testsupport::RunCli({"run", "--now", "-C", work.Path().string()});
+    EXPECT_EQ(now.status, 0) << now.err;
+    ASSERT_TRUE(agent.WaitForOutput("(rendben).", 20s, 2)) << agent.Out() << agent.Err();
+
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.WaitForExit(kShutDownLimit), 0) << agent.Err();
+    const auto after = testsupport::RunCli({"run", "--now", "-C", work.Path().string()});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_NE(after.err.find("no agent is running"), std::string::npos) << after.err;
+}
+
 TEST(RunSignals, SecondAgentIsRefusedAndSigintEndsTheFirst)
 {
     TempDir work;
     TempDir output;
-    // No servers: the agents here never connect anywhere.
-    apptest::WriteTestSettings(work, 0, "AutoConn=True\r\nIDay=1\r\nIHour=0\r\n");
+    // One server on a closed loopback port: the agents here never reach a mail server.
+    apptest::WriteTestSettings(work, 1, "AutoConn=True\r\nIDay=1\r\nIHour=0\r\n", 1, "127.0.0.1");
     Child agent(output, {VENDALORN_CLI, "run", "-C", work.Path().string()});
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(agent.WaitForOutput("A következő kapcsolat 1 nap")) << agent.Out() << agent.Err();
@@ -185,7 +219,8 @@ TEST(RunSignals, SecondAgentIsRefusedAndSigintEndsTheFirst)
     EXPECT_EQ(agent.WaitForExit(kShutDownLimit), 0) << agent.Err();
     // Gone with its process, the lock lets the next agent in.
     const auto next = testsupport::RunCli({"run", "--once", "-C", work.Path().string()});
-    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.status, 2) << next.err;
+    EXPECT_EQ(next.err.find("another agent"), std::string::npos) << next.err;
 }
 
 }  // namespace

@@ -241,7 +241,9 @@ TEST_F(Install, InstalledAgentStartedAsTheUnitStartsItEndsWithZeroOnSigterm)
     const fs::path agent = scratch_ / "agent";
     fs::create_directories(agent);
     const fs::path plain = scratch_.Write("settings.txt", "[ConnStart]\nAutoConn=True\nTimeingType=Interval\n"
-                                                          "IDay=1\nIHour=0\nIMin=0\nISec=0\n[System]\nServerCount=0\n");
+                                                          "IDay=1\nIHour=0\nIMin=0\nISec=0\n[System]\nServerCount=1\n"
+                                                          "[Server1]\nServer=127.0.0.1\nLogin=u\nPassword=p\n"
+                                                          "SenderAddr=u@example\nForeignDirRoot=\n");
     const fs::path cli = prefix_ / "bin/vendalorn-cli";
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),

@@ -5,7 +5,10 @@
 #include "platform/PlatformError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 TdmDataModule::TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer,
                              const app::Clock& clock, app::WorkerFactory& workers)
@@ -90,6 +93,7 @@ void TdmDataModule::StartCycle()
     // read as an open dialog for a moment.
     Busy = true;
     BeginCycleStatus();
+    LogUnreadableOutBoxes();
     try {
         LaunchWorkers();
     } catch (...) {
@@ -139,23 +143,43 @@ void TdmDataModule::LaunchWorkers()
 
 void TdmDataModule::OnException(const std::exception& e)
 {
-    const std::string text = e.what();
+    LogEntry(e.what(), std::nullopt);
+}
+
+void TdmDataModule::LogEntry(const std::string& text, std::optional<std::size_t> server)
+{
     log_.Write(text);
     std::string context;
     {
         std::lock_guard guard(cycleLock_);
-        context = ContextLocked();
+        const std::size_t at = server.value_or(ServerAtLocked());
+        context = ContextLocked(at);
         if (cycleRunning_) {
             const bool warning = text.rfind("TLS warning", 0) == 0;
             ++(warning ? cycle_.warnings : cycle_.errors);
             if (!warning)
                 cycle_.lastError = context + text;
-            if (const std::size_t at = ServerAtLocked(); at < cycle_.servers.size())
+            if (at < cycle_.servers.size())
                 ++cycle_.servers[at].errors;
         }
     }
     if (logListener_)
         logListener_(context + text);
+}
+
+void TdmDataModule::LogUnreadableOutBoxes()
+{
+    for (std::size_t s = 0; s < Config.Servers.size(); ++s) {
+        const auto& boxes = Config.Servers[s].OutBoxes;
+        for (std::size_t n = 0; n < boxes.size(); ++n) {
+            const std::string& dir = boxes[n].Dir;
+            if (::access(dir.c_str(), R_OK | X_OK) == 0)
+                continue;
+            LogEntry("OutBox_" + std::to_string(s + 1) + "_" + std::to_string(n + 1) +
+                         ": a kimenő mappa nem olvasható: " + dir + " (" + std::strerror(errno) + ")",
+                     s);
+        }
+    }
 }
 
 namespace {
@@ -178,12 +202,9 @@ std::size_t TdmDataModule::ServerAtLocked() const
                            : std::min(serversDone_[0], serversDone_[1]);
 }
 
-std::string TdmDataModule::ContextLocked() const
+std::string TdmDataModule::ContextLocked(std::size_t at) const
 {
-    if (!cycleRunning_)
-        return {};
-    const std::size_t at = ServerAtLocked();
-    if (at >= cycle_.servers.size())
+    if (!cycleRunning_ || at >= cycle_.servers.size())
         return {};
     return "Server" + std::to_string(at + 1) + " (" + cycle_.servers[at].server + "): ";
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The controller: owns the configuration, the connection schedule and its
@@ -115,7 +116,13 @@ private:
     // (mail.example.com): " for it (empty outside the servers). Caller holds
     // cycleLock_.
     std::size_t ServerAtLocked() const;
-    std::string ContextLocked() const;
+    std::string ContextLocked(std::size_t at) const;
+    // Writes a log entry and tells the listener, with the server at index
+    // server (by default the one the cycle is at) beside the text.
+    void LogEntry(const std::string& text, std::optional<std::size_t> server);
+    // An outbox folder that is missing or cannot be read would send nothing
+    // without a word; each is logged when a cycle starts.
+    void LogUnreadableOutBoxes();
 
     app::MainView& view_;
     app::CycleRecorder cycleView_{view_};  // what the workers of a cycle write to

@@ -196,4 +196,30 @@ TEST_F(ControllerTest, ShutDownDuringACycleStopsAndJoinsBothWorkers)
     ui.RunPending();
 }
 
+TEST_F(ControllerTest, MissingOutBoxFolderIsLoggedWithItsServerWhenACycleStarts)
+{
+    std::string text = "[System]\r\nServerCount=2\r\n";
+    for (const char* s : {"1", "2"})
+        text += std::string("[Server") + s + "]\r\nServer=mail" + s + ".example\r\nLogin=u\r\nPassword=p\r\n"
+                "SenderAddr=u@example\r\nForeignDirRoot=\r\n";
+    text += "[Server2]\r\nOutBoxCount=1\r\n[OutBox_2_1]\r\nDir=missing-outbox\r\nTargetExt=csv\r\n"
+            "TargetSrcIniKey=\r\nTarget=x\r\nSubjectExt=\r\nSubjectSrcIniKey=\r\nSubject=\r\nSubjectSep=\r\n"
+            "SubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\nBodySrcIniKey=\r\nBody=\r\nBodySep=\r\n"
+            "BodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\nErrMoveDirRoot=\r\n";
+    dir.Write("Vendalorn.ini", IniCoder(app::kSettingsKey).Encode(text) + '\0');
+    auto controller = Make();
+    std::vector<std::string> heard;
+    controller->SetLogListener([&](const std::string& line) { heard.push_back(line); });
+
+    ASSERT_TRUE(RunCycle(*controller));
+
+    EXPECT_NE(Log().find("]   OutBox_2_1: a kimenő mappa nem olvasható: missing-outbox (No such file or directory)"),
+              std::string::npos)
+        << Log();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("Server2 (mail2.example): OutBox_2_1: ", 0), 0u) << heard[0];
+    EXPECT_EQ(controller->LastCycle().result, "errors");
+    EXPECT_EQ(controller->LastCycle().servers.at(1).errors, 1);
+}
+
 }  // namespace

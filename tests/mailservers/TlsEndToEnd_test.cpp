@@ -196,7 +196,8 @@ protected:
         ini.Save();
     }
 
-    // The exit status: 0 when the cycle logged nothing, 1 when it logged.
+    // The exit status: 0 when the cycle logged nothing, 1 when it logged an
+    // error, 3 when it logged only warnings.
     int RunOnce()
     {
         const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
@@ -271,7 +272,8 @@ TEST_F(TlsEndToEnd, ChecksSwitchedOffWorkAndWarnAtEveryConnection)
     WriteSettings({{true, "IMAPS_PORT", "TLS", "SMTPS_PORT", "TLS", true, "R1-", "S1-" + tag_}},
                   {{"TLSSkipVerify", "True"}});
 
-    ASSERT_EQ(RunOnce(), 1) << Diagnosis();
+    // Only the warnings are logged.
+    ASSERT_EQ(RunOnce(), 3) << Diagnosis();
 
     EXPECT_EQ(Files(dir_.Path() / "in1").size(), 2u) << Diagnosis();
     EXPECT_TRUE(WaitForMine({"S1-" + tag_})) << Diagnosis();

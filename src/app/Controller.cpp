@@ -105,6 +105,8 @@ void TdmDataModule::StartCycle()
         SetBusy(false);
         throw;
     }
+    // The new workers have set the counters they start from.
+    CountFromHere();
     ShowRemainingTime(true);
     timer_.SetEnabled(true);
 }
@@ -218,9 +220,14 @@ void TdmDataModule::BeginCycleStatus()
         cycle_.servers.push_back({server.Server});
     serversDone_[0] = serversDone_[1] = 0;
     sideEnded_[0] = sideEnded_[1] = false;
-    for (std::size_t i = 0; i < 5; ++i)
-        counted_[i] = countingView_.Value(static_cast<app::MainView::Counter>(i));
     cycleRunning_ = true;
+}
+
+void TdmDataModule::CountFromHere()
+{
+    std::lock_guard guard(cycleLock_);
+    for (std::size_t i = 0; i < std::size(counted_); ++i)
+        counted_[i] = countingView_.Value(static_cast<app::MainView::Counter>(i));
 }
 
 void TdmDataModule::TakeServerCounters(bool receiver)

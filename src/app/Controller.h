@@ -110,6 +110,7 @@ private:
     // The cycle's status: begun before the workers start, a server's counters
     // taken when a side reports it done, written when the cycle has ended.
     void BeginCycleStatus();
+    void CountFromHere();
     void TakeServerCounters(bool receiver);
     void EndCycleStatus(const char* stoppedResult);
     // The index of the server the cycle is at, and "Server2

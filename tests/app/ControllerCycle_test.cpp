@@ -222,4 +222,23 @@ TEST_F(ControllerTest, MissingOutBoxFolderIsLoggedWithItsServerWhenACycleStarts)
     EXPECT_EQ(controller->LastCycle().servers.at(1).errors, 1);
 }
 
+TEST_F(ControllerTest, EachServerGetsTheCountersItsSidesGaveAndItsErrors)
+{
+    WriteSettings(3);
+    auto controller = Make();
+    workers.receive.steps = {Step::Count, Step::Fail, Step::Count};
+    workers.send.steps = {Step::Count, Step::Finish, Step::Count};
+    // Twice: the second cycle's workers start their counters from nothing again.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_TRUE(RunCycle(*controller));
+
+        const app::CycleStatus& status = controller->LastCycle();
+        EXPECT_EQ(status.result, "errors");
+        EXPECT_EQ(status.servers, (std::vector<app::ServerStatus>{{"mail1.example", 1, 1, 1, 1, 0},
+                                                                 {"mail2.example", 0, 0, 0, 0, 1},
+                                                                 {"mail3.example", 3, 3, 3, 3, 0}}));
+        EXPECT_EQ(app::ReadStatusFile("."), status);
+    }
+}
+
 }  // namespace

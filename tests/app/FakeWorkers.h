@@ -21,6 +21,7 @@ enum class Step {
     Finish,   // handle the server and meet the other side
     Fail,     // report an error (status line and log), then meet as usual
     Warn,     // log a warning (the unchecked certificate's), then meet as usual
+    Count,    // server i gives i + 1 to the window's counters of its side, then meet
     Abandon,  // give up the cycle: no meeting, no further servers
     Throw,    // let an exception escape the body
     Hang,     // a server that never answers: block until told to stop
@@ -60,9 +61,20 @@ public:
         : Worker(host, receiver), script_(std::move(script)), journal_(journal),
           tag_(receiver ? "R" : "S")
     {
+        // As the real workers do: the counters of a cycle start from nothing.
+        for (const auto counter : Counters())
+            Host().View().SetCounter(counter, 0);
     }
 
 private:
+    std::vector<app::MainView::Counter> Counters() const
+    {
+        using Counter = app::MainView::Counter;
+        if (IsReceiver())
+            return {Counter::PopMails, Counter::PopMail};
+        return {Counter::SmtpMails, Counter::SmtpMail};
+    }
+
     void Execute() override
     {
         for (std::size_t i = 0; i < Servers.size(); ++i) {
@@ -78,6 +90,13 @@ private:
                 Host().OnException(platform::Error(text));
                 break;
             }
+            case Step::Count:
+                counted_ += static_cast<std::int32_t>(i + 1);
+                Synchronize([&] {
+                    for (const auto counter : Counters())
+                        Host().View().SetCounter(counter, counted_);
+                });
+                break;
             case Step::Warn:
                 Host().OnException(platform::Error("TLS warning: the certificate of " + Servers[i].Server +
                                                    " is not checked"));
@@ -107,6 +126,7 @@ private:
     const Script script_;
     Journal& journal_;
     const std::string tag_;
+    std::int32_t counted_ = 0;  // what Count steps have given so far
 };
 
 class FakeWorkerFactory final : public app::WorkerFactory {

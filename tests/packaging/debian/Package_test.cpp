@@ -302,12 +302,13 @@ TEST_F(InstalledPackages, CompletionOffersActionsOptionsAndFolders)
         std::set<std::string> offered;
     };
     const Case cases[] = {
-        {{""}, {"code", "mail", "run", "settings", "--help"}},
+        {{""}, {"check", "code", "mail", "run", "settings", "status", "--version", "--help"}},
         {{"se"}, {"settings"}},
         {{"settings", ""}, {"decode", "encode", "check", "--help"}},
         {{"settings", "encode", "plain.ini", "-"}, {"-o", "--help"}},
         {{"run", "-C", ""}, {"agents"}},
-        {{"run", "--"}, {"--once", "--help"}},
+        {{"run", "--"}, {"--once", "--now", "--help"}},
+        {{"status", "-"}, {"-C", "--json", "--help"}},
         {{"code", "MIME", ""}, {"encode", "decode"}},
         {{"mail", "parse", "agent"}, {"agent.ini", "agents"}},
     };

@@ -96,6 +96,19 @@ std::optional<CycleStatus> ReadStatusFile(const std::string& folder)
     return status;
 }
 
+std::optional<CycleOutcome> OutcomeOf(const CycleStatus& status)
+{
+    CycleOutcome outcome;
+    LocalTime& end = outcome.End;
+    char rest = 0;
+    if (std::sscanf(status.end.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &end.Year, &end.Month, &end.Day, &end.Hour,
+                    &end.Minute, &end.Second, &rest) != 6)
+        return std::nullopt;
+    for (const ServerStatus& server : status.servers)
+        outcome.Servers.push_back({server.server, server.errors > 0 ? status.lastError : std::string()});
+    return outcome;
+}
+
 std::string SummaryLine(const CycleStatus& status)
 {
     static const char* const kResults[][2] = {

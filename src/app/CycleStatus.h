@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CycleOutcome.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +47,11 @@ void WriteStatusFile(const std::string& folder, const CycleStatus& status);
 // The last cycle's status from the file in folder; nothing when no cycle has
 // ended there yet, or the file is damaged (then a new cycle replaces it).
 std::optional<CycleStatus> ReadStatusFile(const std::string& folder);
+
+// The outcome the window shows for a cycle of an earlier run: a server with
+// errors counts as failed, with the cycle's last error as its text. Nothing
+// when the end time cannot be read.
+std::optional<CycleOutcome> OutcomeOf(const CycleStatus& status);
 
 // One line on how the cycle went, per server; for the journal of a headless run.
 std::string SummaryLine(const CycleStatus& status);

@@ -1,5 +1,7 @@
 #include "gui/Frontend.h"
 
+#include "app/CycleStatus.h"
+
 #include <QAction>
 #include <QMessageBox>
 
@@ -12,6 +14,10 @@ Frontend::Frontend(app::WorkerFactory& workers, const app::Clock& clock, bool us
 {
     controller_ = std::make_unique<TdmDataModule>(frmMain_, dispatcher_, timer_, clock, workers);
     controller_->ShowRemainingTime(true);
+    // The agent folder is the working folder; its status file tells how the last run ended.
+    if (const std::optional<app::CycleStatus> status = app::ReadStatusFile("."))
+        if (const std::optional<app::CycleOutcome> outcome = app::OutcomeOf(*status))
+            frmMain_.RecallCycle(*outcome);
     frmAbout_ = std::make_unique<TfrmAbout>(&frmMain_);
     frmConnStarting_ = std::make_unique<TfrmConnStarting>(*controller_, &frmMain_);
     BindActions();

@@ -247,11 +247,16 @@ void TfrmMain::SetRemainingTime(const std::string& text)
 
 void TfrmMain::CycleEnded(const app::CycleOutcome& outcome)
 {
-    labLastCycle->setText(gui::LastCycleText(outcome.End, outcome.FailedServers()));
-    UpdateTrayTip();
     for (const gui::ServerNotice& notice : gui::ServerNotices(failedBefore_, outcome))
         tiTrayIcon->showMessage(QStringLiteral("Tollaver"), notice.text,
                                 notice.failing ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    RecallCycle(outcome);
+}
+
+void TfrmMain::RecallCycle(const app::CycleOutcome& outcome)
+{
+    labLastCycle->setText(gui::LastCycleText(outcome.End, outcome.FailedServers()));
+    UpdateTrayTip();
     failedBefore_.clear();
     for (const app::CycleOutcome::Server& server : outcome.Servers)
         failedBefore_.push_back(!server.Error.empty());

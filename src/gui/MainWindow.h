@@ -46,6 +46,9 @@ public:
     void SetStatusText(const std::string& text) override;
     void SetRemainingTime(const std::string& text) override;
     void CycleEnded(const app::CycleOutcome& outcome) override;
+    // Shows how the last cycle of an earlier run ended, without notices: the
+    // next cycle's notices then tell only what changed since.
+    void RecallCycle(const app::CycleOutcome& outcome);
 
     // Brings the window back from the notification area.
     void RestoreFromTray();

@@ -70,3 +70,29 @@ TEST(CycleStatus, SummaryLineNamesEachServerAndTheResult)
 }
 
 }  // namespace
+
+TEST(CycleStatus, OutcomeOfAnEarlierRunMarksServersWithErrorsAsFailed)
+{
+    const std::optional<app::CycleOutcome> outcome = app::OutcomeOf(Sample());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->End.Year, 2026);
+    EXPECT_EQ(outcome->End.Month, 12);
+    EXPECT_EQ(outcome->End.Day, 13);
+    EXPECT_EQ(outcome->End.Hour, 10);
+    EXPECT_EQ(outcome->End.Minute, 0);
+    EXPECT_EQ(outcome->End.Second, 5);
+    ASSERT_EQ(outcome->Servers.size(), 2u);
+    EXPECT_EQ(outcome->Servers[0].Name, "mail1.example");
+    EXPECT_EQ(outcome->Servers[0].Error, "");
+    EXPECT_EQ(outcome->Servers[1].Error, Sample().lastError);
+    EXPECT_EQ(outcome->FailedServers(), 1);
+}
+
+TEST(CycleStatus, OutcomeOfAStatusWithAnUnreadableEndIsNothing)
+{
+    for (const char* end : {"", "2026-12-13", "2026-12-13 10:00:05x", "tegnap"}) {
+        app::CycleStatus status = Sample();
+        status.end = end;
+        EXPECT_FALSE(app::OutcomeOf(status)) << end;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "GuiFixture.h"
 
+#include "app/CycleStatus.h"
 #include "gui/LogView.h"
 #include "gui/StatusLine.h"
 
@@ -237,6 +238,20 @@ TEST_F(MainWindowTest, AWorkerErrorStaysOnTheStatusLineAndTheLastCycleCountsItsS
     ASSERT_TRUE(RunUntil([&] { return !frontend->Controller().IsBusy(); }));
     EXPECT_EQ(Text(window.labLastCycle->text()), "Az utolsó kapcsolat vége: 2026.12.13 01:03:00, rendben.");
     EXPECT_EQ(Text(window.stbMain->Message()), "R hiba mail1.example") << "the last error stays";
+}
+
+TEST_F(MainWindowTest, TheLastCycleOfAnEarlierRunShowsAtStartFromTheStatusFile)
+{
+    WriteSettings(2);
+    app::CycleStatus earlier;
+    earlier.start = "2026-12-12 23:59:58";
+    earlier.end = "2026-12-13 00:00:04";
+    earlier.result = "errors";
+    earlier.servers = {{"mail1.example", 1, 1, 0, 0, 0}, {"mail2.example", 0, 0, 0, 0, 1}};
+    earlier.lastError = "Sikertelen SMTP kapcsolódás. A szerver nem válaszol.";
+    app::WriteStatusFile(".", earlier);
+    TfrmMain& window = Make().MainWindow();
+    EXPECT_EQ(Text(window.labLastCycle->text()), "Az utolsó kapcsolat vége: 2026.12.13 00:00:04, 1 szerver sikertelen.");
 }
 
 TEST_F(MainWindowTest, TheTimerStartsCyclesOnTheSchedule)

@@ -45,6 +45,19 @@ long long LiteralSize(std::string_view line)
     return size;
 }
 
+// The decimal number that follows keyword in text (case as given), or 0 when
+// there is none or it does not fit 32 bits.
+std::uint32_t NumberAfter(std::string_view text, std::string_view keyword)
+{
+    const std::size_t at = text.find(keyword);
+    if (at == std::string_view::npos)
+        return 0;
+    const char* first = text.data() + at + keyword.size();
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), number);
+    return error == std::errc() && end != first ? number : 0;
+}
+
 // A user name, password or mailbox name as an IMAP string: an atom when it
 // is one (the usual case, sent unchanged), otherwise quoted, so that blanks,
 // quotes and the like cannot break the command. A quoted string cannot hold a
@@ -121,6 +134,7 @@ bool TLumoIMAP::SelectFolder(const std::string& name)
     if (!Command("SELECT " + AsString(name)))
         return false;
     selectedFolder_ = name;
+    uidValidity_ = NumberAfter(Upper(lastReplyText_), "[UIDVALIDITY ");
     Command("STATUS " + AsString(name) + " (MESSAGES)");
     msgCount_ = static_cast<std::uint16_t>(UntaggedNumber("STATUS", 0));
     Command("STATUS " + AsString(name) + " (UNSEEN)");
@@ -157,6 +171,16 @@ bool TLumoIMAP::DeleteMessage(std::uint16_t number)
     if (OnDelete)
         OnDelete(this, selectedFolder_, number);
     return true;
+}
+
+std::uint32_t TLumoIMAP::GetUID(std::uint16_t number)
+{
+    if (!Command("FETCH " + std::to_string(number) + " (UID)"))
+        return 0;
+    // "* 1 FETCH (UID 42)", or with other items around it: "(FLAGS (\\Seen) UID 42)".
+    const std::string reply = Upper(lastReplyText_);
+    const std::uint32_t first = NumberAfter(reply, "(UID ");
+    return first != 0 ? first : NumberAfter(reply, " UID ");
 }
 
 bool TLumoIMAP::Expunge()

@@ -44,6 +44,8 @@ public:
     bool DeleteFolder(const std::string& name);
     // Flags the message as deleted; it goes at Expunge.
     bool DeleteMessage(std::uint16_t number);
+    // The message's UID (FETCH number (UID)), or 0 when the server gives none.
+    std::uint32_t GetUID(std::uint16_t number);
     bool Expunge();
     bool AppendMessage(const std::string& mailbox, const std::vector<std::string>& lines);
     bool RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoMsg& message);
@@ -63,6 +65,8 @@ public:
     const std::string& Tag() const { return tag_; }
     std::uint16_t MsgCount() const { return msgCount_; }
     std::uint16_t UnseenCount() const { return unseenCount_; }
+    // The UIDVALIDITY the selected folder announced, or 0 when it gave none.
+    std::uint32_t UidValidity() const { return uidValidity_; }
 
 private:
     // A reply read to its tagged line; literals ({n} and n bytes) are
@@ -99,4 +103,5 @@ private:
     std::string lastReplyText_;
     std::uint16_t msgCount_ = 0;
     std::uint16_t unseenCount_ = 0;
+    std::uint32_t uidValidity_ = 0;
 };

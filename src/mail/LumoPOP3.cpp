@@ -226,6 +226,19 @@ std::string TLumoPOP::GetUIDL(std::uint32_t number)
     return space == std::string::npos ? lastReplyText_ : lastReplyText_.substr(space + 1);
 }
 
+std::optional<std::string> TLumoPOP::QueryUIDL(std::uint16_t number)
+{
+    std::string reply;
+    if (!Command("UIDL " + std::to_string(number), reply)) {
+        failed_ = false;  // UIDL is optional; a server without it is no failure
+        return std::nullopt;
+    }
+    const std::size_t space = lastReplyText_.find(' ');
+    if (space == std::string::npos)
+        return std::nullopt;
+    return lastReplyText_.substr(space + 1);
+}
+
 void TLumoPOP::DeleteMessage(std::uint16_t number)
 {
     RequireConnection("Not connected.");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -56,6 +57,9 @@ public:
     // included, not un-stuffed; empty when the server refuses.
     std::string RetrieveHeaders(std::uint16_t number);
     std::string GetUIDL(std::uint32_t number);
+    // The message's UIDL ("UIDL number"), or nothing when the server refuses
+    // it; a refusal is no failure, as UIDL is optional.
+    std::optional<std::string> QueryUIDL(std::uint16_t number);
     void DeleteMessage(std::uint16_t number);
     void Disconnect();
 

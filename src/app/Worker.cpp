@@ -1,6 +1,7 @@
 #include "app/Worker.h"
 
 #include "platform/PlatformError.h"
+#include "qorvutils/QorvExcept.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -78,6 +79,66 @@ void Worker::WaitForRelease()
 {
     std::unique_lock lock(mutex_);
     releasedChanged_.wait(lock, stop_.get_token(), [this] { return released_; });
+}
+
+Worker::StopHook Worker::OnStop(std::function<void()> action)
+{
+    return std::make_unique<std::stop_callback<std::function<void()>>>(stop_.get_token(), std::move(action));
+}
+
+platform::TlsSettings Worker::ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode,
+                                        const char* key, std::uint16_t port)
+{
+    if (!mode)
+        throw platform::Error(std::string("TLS error: ") + key + " of " + S.Server
+                              + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
+    const platform::TlsSettings tls = TlsFor(S, *mode);
+    if (tls.Mode != platform::TlsMode::None && !tls.Verify)
+        LogText("TLS warning: the certificate of " + S.Server + ":" + std::to_string(port)
+                + " is not checked (TLSSkipVerify); the connection can be intercepted");
+    return tls;
+}
+
+void Worker::ReportStatus(const std::string& text)
+{
+    StatusText = text;
+    SyncStatus();
+    LogText(text);
+}
+
+void Worker::LogText(const std::string& text)
+{
+    host_.OnException(platform::Error(text));
+}
+
+void Worker::LogObjectError(const std::string& object, const std::string& errorText)
+{
+    LogText("Objektum: " + object + "; Műveleti hiba: " + errorText);
+}
+
+bool Worker::Reported(const std::function<void()>& work,
+                      const std::function<std::string(const QorvExceptBase&)>& objectOf)
+{
+    try {
+        work();
+        return true;
+    } catch (const platform::Error& e) {
+        ReportStatus(e.what());
+    } catch (const QorvExceptBase& e) {
+        LogObjectError(objectOf(e), e.GetErrorText());
+    }
+    return false;
+}
+
+void Worker::SyncStatus()
+{
+    Synchronize([this] { host_.View().SetStatusText(StatusText); });
+}
+
+std::string FirstArgument(const QorvExceptBase& e)
+{
+    const auto* withArguments = dynamic_cast<const QorvExceptBaseArg*>(&e);
+    return withArguments != nullptr && !withArguments->Args.empty() ? withArguments->Args[0] : std::string();
 }
 
 void Worker::Run()

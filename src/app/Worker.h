@@ -10,9 +10,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
+
+class QorvExceptBase;
+
+namespace platform {
+class Error;
+}
 
 namespace app {
 
@@ -65,6 +73,11 @@ protected:
 //   Synchronize and ServerDone return at once without running or waiting;
 //   the body should then return.
 //
+// What both sides share lives here too: the TLS choice with its warning, the
+// status line and the log (ReportStatus, LogText, and Reported, which turns
+// the two error families into their status and log lines), and the hook that
+// interrupts a connection when the worker is stopped.
+//
 // The owner ends a worker on the UI thread with StopAndJoin and then destroys
 // it; a stale end notice still queued on the UI thread is then dropped.
 class Worker {
@@ -112,6 +125,35 @@ protected:
     bool StopRequested() const { return stop_.stop_requested(); }
     std::stop_token StopToken() const { return stop_.get_token(); }
 
+    // Keeps action registered while the hook lives: it runs (on the stopping
+    // thread) when the worker is asked to stop, so that a client blocked on a
+    // silent server wakes at once. Drop the hook before what it reaches.
+    using StopHook = std::unique_ptr<std::stop_callback<std::function<void()>>>;
+    StopHook OnStop(std::function<void()> action);
+
+    // The encryption of one direction of server S (the key's value, "ReceiveTLS"
+    // or "SendTLS"). A value that names no mode raises platform::Error: never
+    // connect without the encryption asked for. An encrypted connection whose
+    // certificate is not checked is logged as a warning.
+    platform::TlsSettings ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode,
+                                    const char* key, std::uint16_t port);
+
+    // The status line and the log.
+    void ReportStatus(const std::string& text);
+    // The log only.
+    void LogText(const std::string& text);
+    // The log line of a foundation-library error: "Objektum: " object
+    // "; Műveleti hiba: " the error's text.
+    void LogObjectError(const std::string& object, const std::string& errorText);
+    // Runs work. A platform error goes to the status line and the log, a
+    // foundation-library error to the log as the object line, naming the
+    // object objectOf gives for it; false after either. Other errors pass.
+    bool Reported(const std::function<void()>& work,
+                  const std::function<std::string(const QorvExceptBase&)>& objectOf);
+
+    // The last error text shown in the status line.
+    std::string StatusText;
+
 private:
     // The end handler's ticket in the UI queue; a destroyed worker cancels it.
     struct EndNotice {
@@ -120,6 +162,7 @@ private:
     };
 
     void Run();
+    void SyncStatus();
 
     WorkerHost& host_;
     const bool receiver_;
@@ -130,6 +173,10 @@ private:
     std::shared_ptr<EndNotice> endNotice_ = std::make_shared<EndNotice>();
     std::thread thread_;
 };
+
+// The object a foundation-library error concerns: its first argument (the
+// path of a file or folder error), or nothing.
+std::string FirstArgument(const QorvExceptBase& e);
 
 // Makes the two workers of a cycle, on the UI thread. The front-ends pass
 // the real one (thPop3Thread and thSmtpThread); tests pass scripted fakes.

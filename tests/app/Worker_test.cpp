@@ -2,6 +2,9 @@
 
 #include "AppTestDoubles.h"
 
+#include "platform/PlatformError.h"
+#include "qorvutils/QorvExcept.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +43,9 @@ public:
         : Worker(host, true), body_(std::move(body))
     {
     }
+    using Worker::ChooseTls;
+    using Worker::OnStop;
+    using Worker::Reported;
     using Worker::ReportServerDone;
     using Worker::ServerDone;
     using Worker::StopRequested;
@@ -151,6 +157,106 @@ TEST(Worker, StoppedAndDestroyedWorkerRunsNoStepAndDropsItsEndNotice)
     EXPECT_FALSE(stepRan);
     EXPECT_FALSE(ended.value);
     EXPECT_TRUE(host.reports.empty());
+}
+
+TEST(Worker, ReportedTurnsEachErrorFamilyIntoItsLines)
+{
+    // A platform error: status line and log. A foundation-library error: the
+    // log only, as the object line naming what objectOf gives. Success: true.
+    TestHost host;
+    Ended ended;
+    std::vector<bool> results;
+    std::vector<std::string> objectsAsked;
+    LambdaWorker worker(host, [&](LambdaWorker& w) {
+        const auto objectOf = [&](const QorvExceptBase& e) {
+            objectsAsked.push_back(app::FirstArgument(e));
+            return app::FirstArgument(e);
+        };
+        results.push_back(w.Reported([] { throw platform::SocketError("Socket error: refused", 111); }, objectOf));
+        results.push_back(w.Reported(
+            [] { throw QorvFileExcept(709, QorvErrPos("test", "test"), StrVector() << "/srv/in" << "cause"); },
+            objectOf));
+        results.push_back(w.Reported([] { throw QorvExceptBase(1); }, objectOf));
+        results.push_back(w.Reported([] {}, objectOf));
+    });
+    worker.SetOnTerminate(ended.Handler());
+    worker.Start();
+
+    ASSERT_TRUE(host.ui.RunUntil([&] { return ended.value; }));
+    EXPECT_EQ(results, (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(objectsAsked, (std::vector<std::string>{"/srv/in", ""}));
+    EXPECT_EQ(host.view.statusTexts, std::vector<std::string>{"Socket error: refused"});
+    ASSERT_EQ(host.logged.size(), 3u);
+    EXPECT_EQ(host.logged[0], "Socket error: refused");
+    EXPECT_EQ(host.logged[1], "Objektum: /srv/in; Műveleti hiba: A %1 könyvtár nem hozható létre!");
+    EXPECT_EQ(host.logged[2].rfind("Objektum: ; Műveleti hiba: ", 0), 0u) << host.logged[2];
+}
+
+TEST(Worker, TlsChoiceRefusesAnUnknownModeAndWarnsOfUncheckedCertificates)
+{
+    struct Case {
+        const char* name;
+        std::optional<platform::TlsMode> mode;
+        bool skipVerify;
+        bool refused;
+        bool warned;
+    };
+    for (const Case& c : {Case{"plain", platform::TlsMode::None, true, false, false},
+                          Case{"checked", platform::TlsMode::Implicit, false, false, false},
+                          Case{"unchecked", platform::TlsMode::StartTls, true, false, true},
+                          Case{"unknown word", std::nullopt, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        Ended ended;
+        stServer S;
+        S.Server = "mail.example.test";
+        S.TLSSkipVerify = c.skipVerify;
+        bool refused = false;
+        platform::TlsSettings chosen;
+        LambdaWorker worker(host, [&](LambdaWorker& w) {
+            try {
+                chosen = w.ChooseTls(S, c.mode, "SendTLS", 587);
+            } catch (const platform::Error& e) {
+                refused = std::string(e.what()).find("SendTLS of mail.example.test") != std::string::npos;
+            }
+        });
+        worker.SetOnTerminate(ended.Handler());
+        worker.Start();
+
+        ASSERT_TRUE(host.ui.RunUntil([&] { return ended.value; }));
+        EXPECT_EQ(refused, c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(chosen.Mode, *c.mode);
+            EXPECT_EQ(chosen.Verify, !c.skipVerify);
+        }
+        EXPECT_EQ(host.logged.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(host.logged[0], "TLS warning: the certificate of mail.example.test:587 is not checked "
+                                      "(TLSSkipVerify); the connection can be intercepted");
+        }
+    }
+}
+
+TEST(Worker, StopHookRunsOnStopOnlyWhileItLives)
+{
+    TestHost host;
+    std::atomic<int> kept = 0, dropped = 0;
+    std::binary_semaphore hooked(0);
+    Ended ended;
+    LambdaWorker worker(host, [&](LambdaWorker& w) {
+        w.OnStop([&] { ++dropped; }).reset();
+        const auto hook = w.OnStop([&] { ++kept; });
+        hooked.release();
+        w.ServerDone();  // waits until stopped
+    });
+    worker.SetOnTerminate(ended.Handler());
+    worker.Start();
+    hooked.acquire();
+
+    worker.RequestStop();
+    ASSERT_TRUE(host.ui.RunUntil([&] { return ended.value; }));
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ CycleValues MakeCycleValues(const app::LocalTime& now)
     values.CycleYear = values.CycleStamp.substr(0, 4);
     values.CycleMonth = values.CycleStamp.substr(4, 2);
     values.CycleDay = values.CycleStamp.substr(6, 2);
+    values.Start = now;
     return values;
 }
 

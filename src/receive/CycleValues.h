@@ -13,6 +13,7 @@ struct CycleValues {
     std::string CycleYear;   // "yyyy"
     std::string CycleMonth;  // "mm"
     std::string CycleDay;    // "dd"
+    app::LocalTime Start;    // the moment they were taken from
 };
 
 CycleValues MakeCycleValues(const app::LocalTime& now);

@@ -1,5 +1,7 @@
 #include "receive/ForeignMail.h"
 
+#include "app/DatedFolder.h"
+
 #include "mail/LumoMsgText.h"
 #include "mail/LumoUtil.h"
 #include "qorvutils/QorvExcept.h"
@@ -22,14 +24,34 @@ std::vector<std::string> DangerousAttachments(const TLumoMsg& message)
 
 std::string ForeignFolder(const std::string& root, enDirType type, const CycleValues& cycle)
 {
-    std::string folder = root.empty() ? "." : root;
-    if (type >= dtYear)
-        folder += "/" + cycle.CycleYear;
-    if (type >= dtMonth)
-        folder += "/" + cycle.CycleMonth;
-    if (type >= dtDay)
-        folder += "/" + cycle.CycleDay;
-    return folder;
+    return app::DatedFolder(root.empty() ? "." : root, type, cycle.Start);
+}
+
+bool HandleForeign(const stServer& S, MessageAtHand& message, const StoreContext& context)
+{
+    switch (S.ForeignHanding) {
+    case fhDelete:
+        return true;
+    case fhMoveTo:
+        break;
+    default:
+        return false;
+    }
+    if (!message.Load())
+        return false;
+    TLumoMsg& full = message.Message();
+    const std::vector<std::string> dangerous = DangerousAttachments(full);
+    for (const std::string& name : dangerous)
+        context.Log("Veszélyes, rendszerfelülírásra alkalmas fájl (" + name + ") érkezett a " + full.From + " címről.");
+    if (!dangerous.empty())
+        return true;
+
+    const std::string folder = ForeignFolder(S.ForeignDirRoot, S.ForeignDirType, context.Cycle);
+    const std::string mailFile = RebuildMailFile(full, context.TempFolder.Path());
+    StagedFiles files(context.FileOps, context.Log);
+    files.Add(folder, context.Cycle.CycleStamp + message.Ordinal() + ".eml", mailFile);
+    files.Commit();
+    return true;
 }
 
 std::string RebuildMailFile(TLumoMsg& message, const std::string& tempFolder)

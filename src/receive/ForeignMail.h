@@ -3,11 +3,22 @@
 #include "app/Config.h"
 #include "mail/LumoMsg.h"
 #include "receive/CycleValues.h"
+#include "receive/MessageAtHand.h"
+#include "receive/StoreContext.h"
 
 #include <string>
 #include <vector>
 
 namespace receive {
+
+// Handles a message that no inbox of S identified, as S.ForeignHanding says,
+// and tells whether it is to be deleted on the server: fhNone keeps it;
+// fhDelete deletes it; fhMoveTo loads it and writes it as a mail file
+// (CycleStamp + ordinal + ".eml") into its dated folder below
+// S.ForeignDirRoot, then deletes it. A message with dangerous attachments is
+// logged, one line each, not copied, and deleted; one that cannot be loaded
+// stays. Raises what rebuilding and writing raise; the message then stays.
+bool HandleForeign(const stServer& S, MessageAtHand& message, const StoreContext& context);
 
 // The attachments whose names, upper-cased, contain "VENDALORN": names that
 // could stand for the program's own files. A foreign message with any of

@@ -1,23 +1,12 @@
 #include "receive/Pop3Thread.h"
 
-#include "mail/LumoIMAP.h"
-#include "mail/LumoMsg.h"
-#include "mail/LumoPOP3.h"
 #include "platform/PlatformError.h"
 #include "platform/ProcessStart.h"
-#include "qorvutils/QorvExcept.h"
+#include "qorvutils/QorvExceptBase.h"
+#include "receive/Routing.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <stop_token>
-
-namespace {
-
-// Message numbers of the protocol clients are 16-bit.
-constexpr int kMaxMessageNumber = std::numeric_limits<std::uint16_t>::max();
-
-}  // namespace
 
 thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock)
     : thPop3Thread(host, clock, Options())
@@ -27,10 +16,8 @@ thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock)
 thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock, Options options)
     : Worker(host, true), clock_(clock), options_(std::move(options))
 {
-    if (!options_.Pop)
-        options_.Pop = [](const stServer&) { return std::make_unique<TLumoPOP>(); };
-    if (!options_.Imap)
-        options_.Imap = [](const stServer&) { return std::make_unique<TLumoIMAP>(); };
+    if (!options_.Mailbox)
+        options_.Mailbox = [](const stServer& S) { return receive::MakeMailbox(S); };
     if (options_.FileOps == nullptr)
         options_.FileOps = &receive::SystemStoreFileOps();
     if (!options_.StartProcess)
@@ -64,178 +51,98 @@ void thPop3Thread::Execute()
 bool thPop3Thread::HandleServer(const stServer& S)
 {
     MsgCount = 0;
-    ConnFailed = false;
-    if (S.IMAP4)
-        Imap = options_.Imap(S);
-    else
-        Pop = options_.Pop(S);
-    mail::TLumoSocketClient& client = S.IMAP4 ? static_cast<mail::TLumoSocketClient&>(*Imap) : *Pop;
-    // Stopping the worker wakes the client at once, also out of a wait for a
-    // silent server.
-    auto interrupt = std::make_unique<std::stop_callback<std::function<void()>>>(
-        StopToken(), [&client] { client.Socket().Interrupt(); });
-    try {
-        ConnectAndLogin(S);
-    } catch (const platform::Error& e) {
-        ReportStatus(e.what());
-        ConnFailed = true;
-    }
-
-    bool abandoned = false;
-    if (!ConnFailed) {
-        try {
-            List = std::make_unique<TLumoMsgList>();
-            if (S.IMAP4) {
-                Imap->SelectFolder("INBOX");
-                Imap->RetrieveAllMessagesOnlyHeaders(*List);
-            } else {
-                Pop->RetrieveAllMessagesOnlyHeaders(*List);
-            }
-            // A refused listing closes the connection without raising; the
-            // list is then incomplete, which counts as an error of listing.
-            if (S.IMAP4 ? Imap->Failed() : Pop->Failed())
-                throw platform::Error("A levelek listázása sikertelen: " +
-                                      (S.IMAP4 ? Imap->LastReplyText() : Pop->LastReplyText()));
-            MsgCount = std::min(List->Count(), kMaxMessageNumber);
-            if (!SyncListed())
-                return false;
-            MsgSize = 0;
-            for (int i = 0; i < MsgCount && !StopRequested(); ++i)
-                HandleMessage(S, i);
-            if (S.IMAP4)
-                Imap->Expunge();
-            List.reset();
-            if (S.IMAP4)
-                Imap->Disconnect();
-            else
-                Pop->Disconnect();
-        } catch (const platform::Error& e) {
-            ReportStatus(e.what());
-            abandoned = true;
-        } catch (const QorvExceptBase& e) {
-            LogError(e);
-            abandoned = true;
+    {
+        std::unique_ptr<receive::Mailbox> mailbox = options_.Mailbox(S);
+        // Stopping the worker wakes the mailbox at once, also out of a wait
+        // for a silent server.
+        StopHook interrupt = OnStop([&mailbox] { mailbox->Interrupt(); });
+        bool abandoned = false;
+        if (Open(S, *mailbox)) {
+            abandoned = !Reported(
+                [&] {
+                    std::vector<receive::ListedMessage> listed = mailbox->List();
+                    MsgCount = static_cast<std::int32_t>(listed.size());
+                    if (!SyncListed())
+                        return;
+                    MsgSize = 0;
+                    for (receive::ListedMessage& message : listed) {
+                        if (StopRequested())
+                            break;
+                        HandleMessage(S, *mailbox, message);
+                    }
+                    mailbox->Commit();
+                    listed.clear();
+                    mailbox->Close();
+                },
+                app::FirstArgument);
         }
+        interrupt.reset();  // before the mailbox it reaches goes
+        if (abandoned || StopRequested())
+            return false;
     }
-    interrupt.reset();  // before the client it reaches goes
-    List.reset();
-    Imap.reset();
-    Pop.reset();
-    if (abandoned || StopRequested())
-        return false;
     ServerDone();
     return true;
 }
 
-void thPop3Thread::ConnectAndLogin(const stServer& S)
+bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
 {
-    const std::string port = std::to_string(S.POP3Port);
-    if (!S.ReceiveTLS)
-        throw platform::Error("TLS error: ReceiveTLS of " + S.Server
-                              + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
-    const platform::TlsSettings tls = app::TlsFor(S, *S.ReceiveTLS);
-    const bool encrypted = tls.Mode != platform::TlsMode::None;
-    if (encrypted && !tls.Verify)
-        LogText("TLS warning: the certificate of " + S.Server + ":" + port
-                + " is not checked (TLSSkipVerify); the connection can be intercepted");
-    // A failed encryption says why in the log, beside the usual status.
-    const auto logReason = [&](const std::string& reason) {
-        if (encrypted)
-            LogText(reason);
-    };
-    if (S.IMAP4) {
-        Imap->Host = S.Server;
-        Imap->Port = port;
-        Imap->UserId = S.Login;
-        Imap->UserPasswd = S.Password;
-        Imap->SetTls(tls);
-        if (!Imap->Connect()) {
-            logReason(Imap->LastReplyText());
-            throw platform::Error("Sikertelen IMAP kapcsolódás. A szerver nem válaszol.");
-        }
-        if (!Imap->Login())
-            throw platform::Error("Sikertelen IMAP bejelentkezés.");
-    } else {
-        Pop->Host = S.Server;
-        Pop->Port = port;
-        Pop->UserId = S.Login;
-        Pop->UserPasswd = S.Password;
-        Pop->SetTls(tls);
-        Pop->Connect();
-        if (Pop->Failed()) {
-            logReason(Pop->LastReplyText());
-            throw platform::Error("Sikertelen POP3 kapcsolódás. A szerver nem válaszol.");
-        }
-        if (!Pop->Login())
-            throw platform::Error("Sikertelen POP3 bejelentkezés.");
-        Pop->Init();
-    }
-}
-
-void thPop3Thread::HandleMessage(const stServer& S, int i)
-{
-    MsgSize += Message(i).Size;
-    if (!SyncMsgStep())
-        return;
-    BodyLoaded = false;
-    BodyText.clear();
-
-    if (const stInBox* B = Identify(S, i)) {
-        bool stored = false;
-        try {
-            stored = StoreMatched(i, *B);
-        } catch (const platform::Error& e) {
-            ReportStatus(e.what());
-        } catch (const QorvExceptBase& e) {
-            LogError(e);
-        }
-        if (stored)
-            DeleteOnServer(S, i);
-    } else if (HandleForeign(S, i)) {
-        DeleteOnServer(S, i);
-    }
-}
-
-TLumoMsg& thPop3Thread::Message(int i)
-{
-    return List->Items(i);
-}
-
-bool thPop3Thread::RetrieveFull(int i)
-{
-    const auto number = static_cast<std::uint16_t>(i + 1);
-    bool ok = false;
+    bool encrypted = false;
     try {
-        ok = Imap ? Imap->RetrieveMessage(number, Message(i)) : Pop->RetrieveMessage(number, Message(i));
+        const platform::TlsSettings tls = ChooseTls(S, S.ReceiveTLS, "ReceiveTLS", S.POP3Port);
+        encrypted = tls.Mode != platform::TlsMode::None;
+        mailbox.Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, tls});
+        return true;
+    } catch (const receive::MailboxOpenError& e) {
+        // A failed encryption says why in the log, beside the usual status.
+        if (encrypted && !e.Reason().empty())
+            LogText(e.Reason());
+        ReportStatus(e.what());
     } catch (const platform::Error& e) {
         ReportStatus(e.what());
-        return false;
     }
-    if (!ok) {
-        // A refused fetch leaves the message object without its text and
-        // attachments: storing or copying it would lose them.
-        ReportStatus("A(z) " + std::to_string(number) + ". levél letöltése sikertelen.");
-        return false;
-    }
-    BodyLoaded = true;
-    std::string text;
-    for (const std::string& line : Message(i).Text)
-        text += line + "\r\n";
-    BodyText = std::move(text);
-    return true;
+    return false;
 }
 
-void thPop3Thread::DeleteOnServer(const stServer& S, int i)
+void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed)
 {
-    const auto number = static_cast<std::uint16_t>(i + 1);
-    bool deleted;
-    if (S.IMAP4) {
-        deleted = Imap->DeleteMessage(number);
+    MsgSize += listed.Size;
+    if (!SyncMsgStep())
+        return;
+    receive::MessageAtHand message(listed, MsgOrdinal,
+                                   [this, &mailbox](std::uint16_t number) { return Fetch(mailbox, number); });
+    const receive::StoreContext context{Cycle, *options_.FileOps, tempFolder_,
+                                        [this](const std::string& text) { LogText(text); }};
+
+    bool handled = false;
+    if (const stInBox* B = receive::Identify(S, message)) {
+        Reported([&] { handled = receive::StoreMatched(message, *B, context, ProcessMap); }, app::FirstArgument);
     } else {
-        Pop->DeleteMessage(number);
-        deleted = !Pop->Failed();
+        // A message that cannot be copied is logged and stays on the server;
+        // it must not hold up the messages after it.
+        Reported([&] { handled = receive::HandleForeign(S, message, context); }, app::FirstArgument);
     }
-    if (!deleted)
+    if (handled)
+        DeleteOnServer(mailbox, listed.Number);
+}
+
+std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint16_t number)
+{
+    std::optional<TLumoMsg> full;
+    try {
+        full = mailbox.Fetch(number);
+    } catch (const platform::Error& e) {
+        ReportStatus(e.what());
+        return std::nullopt;
+    }
+    // A refused fetch leaves no text: storing or copying would lose it.
+    if (!full)
+        ReportStatus("A(z) " + std::to_string(number) + ". levél letöltése sikertelen.");
+    return full;
+}
+
+void thPop3Thread::DeleteOnServer(receive::Mailbox& mailbox, std::uint16_t number)
+{
+    if (!mailbox.MarkDeleted(number))
         ReportStatus("A(z) " + std::to_string(number) + ". levél törlése a szerveren sikertelen.");
 }
 
@@ -268,38 +175,10 @@ bool thPop3Thread::SyncMsgStep()
     });
 }
 
-void thPop3Thread::SyncStatus()
-{
-    Synchronize([this] { Host().View().SetStatusText(StatusText); });
-}
-
 void thPop3Thread::SyncRunProcesses()
 {
     Synchronize([this] {
         for (const auto& [name, callType] : ProcessMap)
             options_.StartProcess(name);
     });
-}
-
-void thPop3Thread::ReportStatus(const std::string& text)
-{
-    StatusText = text;
-    SyncStatus();
-    LogText(text);
-}
-
-void thPop3Thread::LogText(const std::string& text)
-{
-    Host().OnException(platform::Error(text));
-}
-
-void thPop3Thread::LogObjectError(const std::string& object, const std::string& errorText)
-{
-    LogText("Objektum: " + object + "; Műveleti hiba: " + errorText);
-}
-
-void thPop3Thread::LogError(const QorvExceptBase& e)
-{
-    const auto* system = dynamic_cast<const QorvExceptSys*>(&e);
-    LogObjectError(system != nullptr && !system->Args.empty() ? system->Args[0] : std::string(), e.GetErrorText());
 }

@@ -1,44 +1,90 @@
-// Storing a matched message into its inbox folder.
-
-#include "receive/Pop3Thread.h"
+#include "receive/Storing.h"
 
 #include "coders/FileDataHandler.h"
-#include "mail/LumoMsg.h"
 #include "receive/PreservedNames.h"
 #include "receive/SafeName.h"
 
 #include <set>
+#include <utility>
+#include <vector>
 
-bool thPop3Thread::StoreMatched(int i, const stInBox& B)
+namespace receive {
+
+namespace {
+
+// The attachment each of B's rules picks, with its target extension, in rule order.
+std::vector<std::pair<std::string, const TAttachedFile*>> PickByRules(const TLumoMsg& message, const stInBox& B,
+                                                                       const std::string& base,
+                                                                       const StoreContext& context)
 {
-    TLumoMsg& message = Message(i);
-    const std::string base = Cycle.CycleStamp + MsgOrdinal;
-    receive::StagedFiles files(*options_.FileOps, [this](const std::string& text) { LogText(text); });
+    std::vector<std::string> names;
+    for (const TAttachedFile& file : message.AttachedFiles)
+        names.push_back(file.FileName);
+
+    std::vector<std::pair<std::string, const TAttachedFile*>> picked;
+    for (const stAttachment& R : B.Attachments) {
+        const std::string target = B.Dir + "/" + base + "." + R.Ext;
+        std::string first;
+        switch (FileDataHandler::FindByMask(names, R.Name, first)) {
+        case FileDataHandler::kOk:
+            break;
+        case FileDataHandler::kSeveral:
+            context.Log("Több a " + R.Name + " maszknak megfelő is létezik! (" + target + ")");
+            break;
+        case FileDataHandler::kMaskError:
+            context.Log("A " + R.Name + " maszk hibás! (" + target + ")");
+            continue;
+        default:
+            context.Log("A " + R.Name + " maszknak megfelő nem létezik! (" + target + ")");
+            continue;
+        }
+        const TAttachedFile* chosen = nullptr;
+        for (const TAttachedFile& file : message.AttachedFiles) {
+            if (file.FileName == first) {
+                chosen = &file;
+                break;
+            }
+        }
+        if (chosen == nullptr)
+            continue;
+        picked.emplace_back(R.Ext, chosen);
+    }
+    return picked;
+}
+
+}  // namespace
+
+bool StoreMatched(MessageAtHand& message, const stInBox& B, const StoreContext& context, ProcessMap& processes)
+{
+    const std::string base = context.Cycle.CycleStamp + message.Ordinal();
+    StagedFiles files(context.FileOps, context.Log);
 
     if (!B.SubjectFileExt.empty())
-        files.Add(B.Dir, base + "." + B.SubjectFileExt, message.Subject);
-    if (!BodyLoaded && !RetrieveFull(i))
+        files.Add(B.Dir, base + "." + B.SubjectFileExt, message.Message().Subject);
+    if (!message.Load())
         return false;
-    std::string body = BodyText;
-    const std::vector<stNamePair> preserved = receive::TakePreservedNames(body);
+    const TLumoMsg& full = message.Message();
+    std::string body = message.BodyText();
+    const std::vector<stNamePair> preserved = TakePreservedNames(body);
     if (!B.BodyFileExt.empty())
         files.Add(B.Dir, base + "." + B.BodyFileExt, body);
 
     if (preserved.empty()) {
-        StageAttachments(message, B, base, files);
+        for (const auto& [ext, file] : PickByRules(full, B, base, context))
+            files.Add(B.Dir, base + "." + ext, file->Body);
     } else {
         // Each pair names the attachment it travelled as; every attachment a
         // pair names is stored under the pair's name, each attachment once.
         std::set<const TAttachedFile*> taken;
         for (const stNamePair& pair : preserved) {
-            for (const TAttachedFile& file : message.AttachedFiles) {
+            for (const TAttachedFile& file : full.AttachedFiles) {
                 if (file.FileName != pair.Value || taken.count(&file))
                     continue;
                 taken.insert(&file);
-                const std::string name = receive::SafeFileName(pair.Name, base + ".dat");
+                const std::string name = SafeFileName(pair.Name, base + ".dat");
                 if (name != pair.Name)
-                    LogText("Nem biztonságos fájlnév (" + receive::Printable(pair.Name) + ") helyett: " +
-                            B.Dir + "/" + name);
+                    context.Log("Nem biztonságos fájlnév (" + Printable(pair.Name) + ") helyett: " + B.Dir + "/" +
+                                name);
                 files.Add(B.Dir, name, file.Body);
                 break;
             }
@@ -48,38 +94,8 @@ bool thPop3Thread::StoreMatched(int i, const stInBox& B)
     files.Commit();
     for (const stProcess& process : B.Processes)
         if (process.CallType != pcDisabled)
-            ProcessMap.emplace(process.Name, process.CallType);
+            processes.emplace(process.Name, process.CallType);
     return true;
 }
 
-void thPop3Thread::StageAttachments(TLumoMsg& message, const stInBox& B, const std::string& base,
-                                    receive::StagedFiles& files)
-{
-    std::vector<std::string> names;
-    for (const TAttachedFile& file : message.AttachedFiles)
-        names.push_back(file.FileName);
-
-    for (const stAttachment& R : B.Attachments) {
-        const std::string target = B.Dir + "/" + base + "." + R.Ext;
-        std::string first;
-        switch (FileDataHandler::FindByMask(names, R.Name, first)) {
-        case FileDataHandler::kOk:
-            break;
-        case FileDataHandler::kSeveral:
-            LogText("Több a " + R.Name + " maszknak megfelő is létezik! (" + target + ")");
-            break;
-        case FileDataHandler::kMaskError:
-            LogText("A " + R.Name + " maszk hibás! (" + target + ")");
-            continue;
-        default:
-            LogText("A " + R.Name + " maszknak megfelő nem létezik! (" + target + ")");
-            continue;
-        }
-        for (const TAttachedFile& file : message.AttachedFiles) {
-            if (file.FileName == first) {
-                files.Add(B.Dir, base + "." + R.Ext, file.Body);
-                break;
-            }
-        }
-    }
-}
+}  // namespace receive

@@ -1,5 +1,6 @@
 // Mail that belongs to no inbox: left, deleted, or copied into dated folders.
 
+#include "MessageFixture.h"
 #include "ReceiveHarness.h"
 
 #include <cstdlib>
@@ -9,6 +10,49 @@ namespace {
 using receivetest::MailText;
 using receivetest::MailWithAttachments;
 using receivetest::ReceiveHarness;
+
+// The handling alone, straight from the message at hand.
+TEST(HandleForeign, DecidesDeletionAndWritesOnlyForMoveTo)
+{
+    struct Case {
+        const char* name;
+        enForeignHandling handling;
+        bool loads;         // the full fetch succeeds
+        std::string attachment;
+        bool deleted;
+        std::size_t fetches;
+        std::vector<std::string> files;  // below the root
+        std::size_t logged;
+    };
+    for (const Case& c : {Case{"none", fhNone, true, "a.pdf", false, 0, {}, 0},
+                          Case{"delete", fhDelete, true, "a.pdf", true, 0, {}, 0},
+                          Case{"move", fhMoveTo, true, "a.pdf", true, 1, {"2024/03/20240305_071502_7.eml"}, 0},
+                          Case{"move, fetch fails", fhMoveTo, false, "a.pdf", false, 1, {}, 0},
+                          Case{"move, dangerous", fhMoveTo, true, "Vendalorn.ini", true, 1, {}, 1},
+                          Case{"unknown handling keeps", static_cast<enForeignHandling>(9), true, "a.pdf", false, 0, {},
+                               0}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string text = MailWithAttachments("x@example.test", "not ours", "b", {{c.attachment, "A"}});
+        receivetest::MessageFixture f(receivetest::HeadersOf(text), c.loads ? std::optional(text) : std::nullopt);
+        stServer S;
+        S.ForeignHanding = c.handling;
+        S.ForeignDirRoot = (dir / "foreign").string();
+        S.ForeignDirType = dtMonth;
+        receive::CycleTempFolder temp;
+        std::vector<std::string> logged;
+        const receive::StoreContext context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
+                                            receive::SystemStoreFileOps(), temp,
+                                            [&](const std::string& line) { logged.push_back(line); }};
+        receive::MessageAtHand message = f.AtHand("7");
+
+        EXPECT_EQ(receive::HandleForeign(S, message, context), c.deleted);
+
+        EXPECT_EQ(f.fetched.size(), c.fetches);
+        EXPECT_EQ(testsupport::TempDir::FilesBelow(dir / "foreign"), c.files);
+        EXPECT_EQ(logged.size(), c.logged);
+    }
+}
 
 struct ForeignFixture {
     explicit ForeignFixture(enForeignHandling handling, enDirType dirType = dtMonth)

@@ -7,8 +7,6 @@
 #include "../app/AppTestDoubles.h"
 #include "FakeMailServer.h"
 
-#include "mail/LumoIMAP.h"
-#include "mail/LumoPOP3.h"
 #include "receive/Pop3Thread.h"
 #include "TempDir.h"
 
@@ -101,11 +99,8 @@ public:
     void Run(const std::vector<stServer>& servers, int stopAfter = 0)
     {
         thPop3Thread::Options options;
-        options.Pop = [this](const stServer& S) {
-            return std::make_unique<TLumoPOP>(std::make_unique<FakeMailStream>(Mailbox(S.Server), false));
-        };
-        options.Imap = [this](const stServer& S) {
-            return std::make_unique<TLumoIMAP>(std::make_unique<FakeMailStream>(Mailbox(S.Server), true));
+        options.Mailbox = [this](const stServer& S) {
+            return receive::MakeMailbox(S, std::make_unique<FakeMailStream>(Mailbox(S.Server), S.IMAP4));
         };
         options.FileOps = fileOps;
         options.StartProcess = [this](const std::string& name) { started.push_back(name); };

@@ -329,7 +329,9 @@ TEST(Storing, UnwritableFolderKeepsTheMessage)
     f.h.Run({f.S});
 
     EXPECT_EQ(f.h.Mailbox("pop.test")->messages.size(), 1u);
-    EXPECT_EQ(f.h.host.Logged().size(), 1u);
+    EXPECT_EQ(f.h.host.Logged(), std::vector<std::string>{"Objektum: " + f.B().Dir
+                                                          + "; Műveleti hiba: A %1 könyvtár nem hozható létre!"})
+        << "the log names the folder";
 }
 
 TEST(Storing, RefusedFullFetchStoresNothing)

@@ -1,0 +1,83 @@
+#include "receive/Pop3Mailbox.h"
+
+#include "mail/LumoPOP3.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace receive {
+
+Pop3Mailbox::Pop3Mailbox(std::unique_ptr<TLumoPOP> client) : client_(std::move(client)) {}
+
+Pop3Mailbox::~Pop3Mailbox() = default;
+
+void Pop3Mailbox::Open(const MailboxAccount& account)
+{
+    client_->Host = account.Host;
+    client_->Port = account.Port;
+    client_->UserId = account.User;
+    client_->UserPasswd = account.Password;
+    client_->SetTls(account.Tls);
+    client_->Connect();
+    if (client_->Failed())
+        throw MailboxOpenError("Sikertelen POP3 kapcsolódás. A szerver nem válaszol.", client_->LastReplyText());
+    if (!client_->Login())
+        throw MailboxOpenError("Sikertelen POP3 bejelentkezés.", {});
+    client_->Init();
+}
+
+std::vector<ListedMessage> Pop3Mailbox::List()
+{
+    TLumoMsgList list;
+    client_->RetrieveAllMessagesOnlyHeaders(list);
+    // A refused command closes the connection without raising; the list is
+    // then incomplete, which counts as an error of listing.
+    if (client_->Failed())
+        throw platform::Error("A levelek listázása sikertelen: " + client_->LastReplyText());
+    const int count = std::min(list.Count(), static_cast<int>(std::numeric_limits<std::uint16_t>::max()));
+    std::vector<ListedMessage> listed(static_cast<std::size_t>(count));
+    bool uidls = true;  // until the server refuses the first
+    for (int i = 0; i < count; ++i) {
+        ListedMessage& message = listed[static_cast<std::size_t>(i)];
+        message.Number = static_cast<std::uint16_t>(i + 1);
+        message.Headers = std::move(list.Items(i));
+        message.Size = message.Headers.Size;
+        if (uidls) {
+            const std::optional<std::string> uidl = client_->QueryUIDL(message.Number);
+            uidls = uidl.has_value();
+            message.Identity = uidl.value_or(std::string());
+        }
+    }
+    return listed;
+}
+
+std::optional<TLumoMsg> Pop3Mailbox::Fetch(std::uint16_t number)
+{
+    TLumoMsg message;
+    if (!client_->RetrieveMessage(number, message) || !HasText(message))
+        return std::nullopt;
+    return message;
+}
+
+bool Pop3Mailbox::MarkDeleted(std::uint16_t number)
+{
+    client_->DeleteMessage(number);
+    return !client_->Failed();
+}
+
+void Pop3Mailbox::Commit()
+{
+    client_->Disconnect();
+}
+
+void Pop3Mailbox::Close()
+{
+    // QUIT has ended the session.
+}
+
+void Pop3Mailbox::Interrupt()
+{
+    client_->Socket().Interrupt();
+}
+
+}  // namespace receive

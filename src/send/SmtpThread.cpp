@@ -1,5 +1,6 @@
 #include "send/SmtpThread.h"
 
+#include "app/DatedFolder.h"
 #include "mail/LumoCommandText.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsg.h"
@@ -11,20 +12,12 @@
 #include "send/Composer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <stop_token>
 #include <system_error>
 
 namespace {
-
-std::string Digits(int value, int width)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*d", width, value);
-    return text;
-}
 
 std::vector<send::RenameStep> RenameSteps(const stOutBox& O, bool sent)
 {
@@ -63,11 +56,16 @@ void CheckAttachment(const std::string& path)
 
 }  // namespace
 
-thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock, SmtpFactory smtpFactory,
-                           send::GroupFileOps* fileOps)
+thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock)
+    : thSmtpThread(host, clock, Options())
+{
+}
+
+thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock, Options options)
     : Worker(host, false), clock_(clock),
-      smtpFactory_(smtpFactory ? std::move(smtpFactory) : [] { return std::make_unique<TLumoSMTP>(); }),
-      fileOps_(fileOps ? *fileOps : systemFileOps_)
+      smtpFactory_(options.Smtp ? std::move(options.Smtp)
+                                : [](const stServer&) { return std::make_unique<TLumoSMTP>(); }),
+      fileOps_(options.FileOps ? *options.FileOps : systemFileOps_)
 {
     Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
     Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
@@ -77,10 +75,7 @@ thSmtpThread::~thSmtpThread() = default;
 
 void thSmtpThread::Execute()
 {
-    const app::LocalTime start = clock_.Now();
-    CycleYear = Digits(start.Year, 4);
-    CycleMonth = Digits(start.Month, 2);
-    CycleDay = Digits(start.Day, 2);
+    CycleStart = clock_.Now();
 
     for (const stServer& S : Servers) {
         if (StopRequested())
@@ -94,11 +89,11 @@ void thSmtpThread::HandleServer(const stServer& S)
 {
     ServerFiles = ServerHandled = 0;
     SyncProgress();
-    try {
-        Smtp = smtpFactory_();
+    Reported([&] {
+        Smtp = smtpFactory_(S);
         // Stopping the worker stops the client at once, also in the middle of
         // a wait for a silent server.
-        std::stop_callback cancel(StopToken(), [client = Smtp.get()] {
+        const StopHook cancel = OnStop([client = Smtp.get()] {
             client->Cancel();
             client->Socket().Interrupt();
         });
@@ -107,13 +102,7 @@ void thSmtpThread::HandleServer(const stServer& S)
         Smtp->Password = S.Password;
         Smtp->Host = S.Server;
         Smtp->Port = std::to_string(S.SMTPPort);
-        if (!S.SendTLS)
-            throw platform::Error("TLS error: SendTLS of " + S.Server
-                                  + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
-        Smtp->SetTls(app::TlsFor(S, *S.SendTLS));
-        if (*S.SendTLS != platform::TlsMode::None && S.TLSSkipVerify)
-            Host().OnException(platform::Error("TLS warning: the certificate of " + S.Server + ":" + Smtp->Port
-                                               + " is not checked (TLSSkipVerify); the connection can be intercepted"));
+        Smtp->SetTls(ChooseTls(S, S.SendTLS, "SendTLS", S.SMTPPort));
         Smtp->Connect();
         if (Smtp->Failed()) {
             ReportStatus(Smtp->LastReplyText());
@@ -125,13 +114,7 @@ void thSmtpThread::HandleServer(const stServer& S)
             }
             Smtp->Disconnect();
         }
-    } catch (const platform::Error& e) {
-        StatusText = e.Message();
-        SyncStatus();
-        Host().OnException(e);
-    } catch (const QorvExceptBase& e) {
-        LogObjectError(LastPath, e.GetErrorText());
-    }
+    });
     Smtp.reset();
 }
 
@@ -161,7 +144,8 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
 
     // Up to the sending, a failure concerns this file alone: it is logged, the
     // file's group stays untouched, and the next file follows.
-    try {
+    bool ready = false;
+    const bool checked = Reported([&] {
         if (!Exists(F))
             return;  // gone since the folder was listed
         Compose(S, O, Files::ChangeFileExt(name, ""), message);
@@ -181,15 +165,10 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         }
         std::string target;
         PlanOutcome(O, name, true, target);
-    } catch (const platform::Error& e) {
-        StatusText = e.Message();
-        SyncStatus();
-        Host().OnException(e);
+        ready = true;
+    });
+    if (!checked || !ready)
         return;
-    } catch (const QorvExceptBase& e) {
-        LogObjectError(LastPath, e.GetErrorText());
-        return;
-    }
 
     const bool ran = Smtp->SendTheMessage(message);
     // A message stopped by shut-down was neither accepted nor refused: its
@@ -262,16 +241,12 @@ std::string thSmtpThread::TargetFolder(const std::string& root, enDirType type) 
     // Without a root the group would land in the working folder.
     if (root.empty())
         throw QorvFileExcept(709, QorvErrPos("SmtpThread", "thSmtpThread::TargetFolder"), StrVector(root));
-    switch (type) {
-    case dtYear:
-        return send::JoinPath(root, CycleYear);
-    case dtMonth:
-        return send::JoinPath(send::JoinPath(root, CycleYear), CycleMonth);
-    case dtDay:
-        return send::JoinPath(send::JoinPath(send::JoinPath(root, CycleYear), CycleMonth), CycleDay);
-    default:
-        return root;
-    }
+    return app::DatedFolder(root, type, CycleStart);
+}
+
+bool thSmtpThread::Reported(const std::function<void()>& work)
+{
+    return Worker::Reported(work, [this](const QorvExceptBase&) { return LastPath; });
 }
 
 void thSmtpThread::SyncCounters()
@@ -285,21 +260,4 @@ void thSmtpThread::SyncCounters()
 void thSmtpThread::SyncProgress()
 {
     Synchronize([this] { Host().View().SetProgress(app::MainView::Progress::Send, 0, ServerFiles, ServerHandled); });
-}
-
-void thSmtpThread::SyncStatus()
-{
-    Synchronize([this] { Host().View().SetStatusText(StatusText); });
-}
-
-void thSmtpThread::ReportStatus(const std::string& text)
-{
-    StatusText = text;
-    SyncStatus();
-    Host().OnException(platform::Error(StatusText));
-}
-
-void thSmtpThread::LogObjectError(const std::string& object, const std::string& errorText)
-{
-    Host().OnException(platform::Error("Objektum: " + object + "; Műveleti hiba: " + errorText));
 }

@@ -44,13 +44,19 @@ class TLumoSMTP;
 class thSmtpThread : public app::Worker {
 public:
     // Makes the SMTP client for one server; tests give one with a scripted server.
-    using SmtpFactory = std::function<std::unique_ptr<TLumoSMTP>()>;
+    using SmtpFactory = std::function<std::unique_ptr<TLumoSMTP>(const stServer&)>;
+
+    // What a test replaces; empty members mean the real thing.
+    struct Options {
+        SmtpFactory Smtp;
+        send::GroupFileOps* FileOps = nullptr;
+    };
 
     // Runs on the UI thread and shows both counters (0) at once. The servers
     // are given through Servers before Start. The cycle's date folders come
-    // from clock; fileOps defaults to the real file system.
-    thSmtpThread(app::WorkerHost& host, const app::Clock& clock, SmtpFactory smtpFactory = {},
-                 send::GroupFileOps* fileOps = nullptr);
+    // from clock.
+    thSmtpThread(app::WorkerHost& host, const app::Clock& clock);
+    thSmtpThread(app::WorkerHost& host, const app::Clock& clock, Options options);
     ~thSmtpThread() override;
 
 protected:
@@ -67,24 +73,21 @@ private:
                                             std::string& target);
     void PlaceGroup(const stOutBox& O, const std::string& name, bool sent);
     std::string TargetFolder(const std::string& root, enDirType type) const;
+    // Runs work with the worker's error reporting; a foundation-library
+    // error names LastPath. False after an error.
+    bool Reported(const std::function<void()>& work);
 
     void SyncCounters();
     // The send progress bar: the current server's files handled of those found.
     void SyncProgress();
-    void SyncStatus();
-    // The status line and the log, for a platform error or a server's reply.
-    void ReportStatus(const std::string& text);
-    // The log line of a foundation-library error, with the object it concerns.
-    void LogObjectError(const std::string& object, const std::string& errorText);
 
     std::int32_t SendTotal = 0;  // files found in the outboxes so far in the cycle
     std::int32_t SendCount = 0;  // messages sent so far in the cycle
     int ServerFiles = 0;         // files found in the current server's outboxes so far
     int ServerHandled = 0;       // of them sent or given up
-    std::string StatusText;      // the last error text
     std::unique_ptr<TLumoSMTP> Smtp;  // the client of the server being handled
 
-    std::string CycleYear, CycleMonth, CycleDay;
+    app::LocalTime CycleStart;  // names the dated folders
     // The last path the worker formed for a file group, named in the log.
     std::string LastPath;
 

@@ -132,7 +132,7 @@ protected:
     // Runs one cycle over the servers to its end.
     void RunCycle(std::vector<stServer> servers, send::GroupFileOps* ops = nullptr)
     {
-        thSmtpThread worker(host_, clock_, [this] { return server_.Client(); }, ops);
+        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, ops});
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMails), 1u) << "shown at creation";
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMail), 1u) << "shown at creation";
         worker.Servers = std::move(servers);

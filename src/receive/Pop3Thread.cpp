@@ -51,7 +51,7 @@ void thPop3Thread::Execute()
 bool thPop3Thread::HandleServer(const stServer& S)
 {
     MsgCount = 0;
-    {
+    if (!S.InBoxes.empty() || S.ForeignHanding != fhNone) {
         std::unique_ptr<receive::Mailbox> mailbox = options_.Mailbox(S);
         // Stopping the worker wakes the mailbox at once, also out of a wait
         // for a silent server.

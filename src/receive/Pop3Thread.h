@@ -21,7 +21,8 @@
 // into their inbox folders and deletes handled messages on the server. After
 // each server it meets the send worker; after the last one it starts the
 // processes the stored messages asked for, each once. A cycle abandoned on an
-// error starts none.
+// error starts none. A server with no inbox whose foreign mail stays on the
+// server (fhNone) has nothing to receive: it is not connected.
 //
 // Nothing is lost and nothing lands out of place:
 // - a message is deleted only once every file stored for it is complete and

@@ -89,6 +89,8 @@ void thSmtpThread::HandleServer(const stServer& S)
 {
     ServerFiles = ServerHandled = 0;
     SyncProgress();
+    if (S.OutBoxes.empty())
+        return;
     Reported([&] {
         Smtp = smtpFactory_(S);
         // Stopping the worker stops the client at once, also in the middle of

@@ -41,6 +41,7 @@ class TLumoSMTP;
 // - a refused message sends its group the failure way; the server has closed
 //   the connection then, so the server's remaining files wait for the next
 //   cycle.
+// A server without outboxes has nothing to send: it is not connected.
 class thSmtpThread : public app::Worker {
 public:
     // Makes the SMTP client for one server; tests give one with a scripted server.

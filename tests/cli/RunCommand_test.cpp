@@ -167,8 +167,15 @@ int ClosedLocalPort()
 
 TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
 {
+    // An outbox, so that the send side has something to do and connects.
     TempDir dir;
-    apptest::WriteTestSettings(dir, 1, "AutoConn=False\r\n", ClosedLocalPort(), "127.0.0.1");
+    apptest::WriteTestSettings(
+        dir, 1, "AutoConn=False\r\n", ClosedLocalPort(), "127.0.0.1",
+        "[Server1]\r\nOutBoxCount=1\r\n[OutBox_1_1]\r\nDir=" + (dir / "out").string()
+            + "\r\nTargetExt=txt\r\nTargetSrcIniKey=\r\nTarget=peer@localhost\r\nSubjectExt=\r\n"
+              "SubjectSrcIniKey=\r\nSubject=s\r\nSubjectSep=\r\nSubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\n"
+              "BodySrcIniKey=\r\nBody=b\r\nBodySep=\r\nBodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\n"
+              "ErrMoveDirRoot=\r\n");
     const std::string settings = TempDir::Read(dir / "Vendalorn.ini");
 
     const auto r = testsupport::RunCli({"run", "--once", "-C", dir.Path().string()});

@@ -106,6 +106,33 @@ TEST(ReceiveCycle, FailedConnectionLeavesTheServerAndGoesOn)
     }
 }
 
+TEST(ReceiveCycle, ServerWithNothingToReceiveIsNotConnected)
+{
+    // Without an inbox, and with foreign mail left on the server, a session
+    // could change nothing: it is not opened, and the send side still hears
+    // of the server.
+    struct Case {
+        const char* name;
+        bool inbox;
+        enForeignHandling handling;
+        int sessions;
+    };
+    for (const Case& c : {Case{"send only", false, fhNone, 0}, Case{"foreign deleted", false, fhDelete, 1},
+                          Case{"foreign copied", false, fhMoveTo, 1}, Case{"an inbox", true, fhNone, 1}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        stServer S = c.inbox ? ServerWith(h, "pop.test", 0) : h.Server("pop.test");
+        S.ForeignHanding = c.handling;
+        S.ForeignDirRoot = (h.dir / "foreign").string();
+
+        h.Run({S});
+
+        EXPECT_EQ(h.Mailbox("pop.test")->sessions, c.sessions);
+        EXPECT_EQ(h.host.serverDone, std::vector<bool>{true});
+        EXPECT_TRUE(h.host.Logged().empty());
+    }
+}
+
 TEST(ReceiveCycle, ListingFailureOnTheSecondOfThreeServersAbandonsTheCycle)
 {
     ReceiveHarness h;

@@ -227,6 +227,18 @@ TEST_F(SmtpThreadTest, EmptyOrMissingOutboxSendsNothing)
     EXPECT_THAT(server_.Commands(), Contains("QUIT"));
 }
 
+TEST_F(SmtpThreadTest, ServerWithoutOutboxesIsNotConnected)
+{
+    // A receive-only server: nothing to send, so no SMTP session and no error
+    // when no SMTP service answers; the receive side still hears of it.
+    server_.refusedHosts = {"receive-only.example.test"};
+    RunCycle({Server("receive-only.example.test", {})});
+
+    EXPECT_THAT(server_.Commands(), ElementsAre());
+    EXPECT_THAT(host_.Logged(), ElementsAre());
+    EXPECT_THAT(host_.meetings, ElementsAre(false));
+}
+
 TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
 {
     PutMessage("a");

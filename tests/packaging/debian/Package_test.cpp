@@ -222,10 +222,14 @@ TEST_F(InstalledPackages, PackagedAgentRunsConfinedAsTheUnitConfinesIt)
     fs::create_directories(agent);
     fs::create_directories(temporary);
     const fs::path cli = In("/usr/bin/vendalorn-cli");
-    const fs::path plain = scratch_.Write("settings.txt",
-                                          "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
-                                          "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
-                                          "ForeignDirRoot=\n");
+    // An outbox, so that the send side has something to do and connects.
+    const fs::path plain = scratch_.Write(
+        "settings.txt", "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
+                        "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
+                        "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" + (agent / "out").string() +
+                            "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
+                            "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
+                            "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),
                                scratch_);
@@ -360,10 +364,14 @@ TEST_F(InstalledPackages, LogRotationMovesTheLogAwayAndTheAgentMakesItAnew)
     // The installed agent, with a server that refuses connections, logs into
     // a new file and leaves the rotated one alone.
     const fs::path cli = In("/usr/bin/vendalorn-cli");
-    const fs::path plain = scratch_.Write("settings.txt",
-                                          "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
-                                          "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
-                                          "ForeignDirRoot=\n");
+    // An outbox, so that the send side has something to do and connects.
+    const fs::path plain = scratch_.Write(
+        "settings.txt", "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
+                        "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
+                        "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" + (agent / "out").string() +
+                            "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
+                            "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
+                            "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),
                                scratch_);

@@ -4,6 +4,7 @@
 #include "receive/PreservedNames.h"
 #include "receive/SafeName.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -12,7 +13,9 @@ namespace receive {
 
 namespace {
 
-// The attachment each of B's rules picks, with its target extension, in rule order.
+// The attachment each of B's rules picks, by target extension in the order
+// the extensions first appear: a later rule with the same extension replaces
+// what an earlier one picked.
 std::vector<std::pair<std::string, const TAttachedFile*>> PickByRules(const TLumoMsg& message, const stInBox& B,
                                                                        const std::string& base,
                                                                        const StoreContext& context)
@@ -47,7 +50,11 @@ std::vector<std::pair<std::string, const TAttachedFile*>> PickByRules(const TLum
         }
         if (chosen == nullptr)
             continue;
-        picked.emplace_back(R.Ext, chosen);
+        auto same = std::find_if(picked.begin(), picked.end(), [&](const auto& entry) { return entry.first == R.Ext; });
+        if (same != picked.end())
+            same->second = chosen;
+        else
+            picked.emplace_back(R.Ext, chosen);
     }
     return picked;
 }

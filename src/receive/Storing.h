@@ -20,7 +20,8 @@ using ProcessMap = std::map<std::string, enProcCallType>;
 // Attachments: when the body carries preserved names, every attachment a pair
 // names is stored under the pair's name (made safe, each attachment once);
 // otherwise B's rules pick them by mask, with a log line for a mask that
-// finds several, none, or is malformed.
+// finds several, none, or is malformed. Two rules with the same extension
+// write the same file: the later one replaces the earlier.
 //
 // The files appear together or not at all (StagedFiles). True when they are
 // all in place; false when the full message could not be loaded, and then

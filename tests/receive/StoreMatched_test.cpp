@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StoreCase{"OneRuleEach", {{"*.pdf", "pdf"}, {"*.csv", "csv"}}, {{"a.pdf", "P"}, {"b.csv", "C"}},
                   {{"20240305_071502_7.csv", "C"}, {"20240305_071502_7.pdf", "P"}}, {}},
+        StoreCase{"LaterRuleOfTheSameExtensionReplaces", {{"*.pdf", "dat"}, {"*.csv", "dat"}},
+                  {{"a.pdf", "P"}, {"b.csv", "C"}}, {{"20240305_071502_7.dat", "C"}}, {}},
+        StoreCase{"LaterRuleThatFindsNothingKeepsTheEarlierFile", {{"*.pdf", "dat"}, {"*.xls", "dat"}},
+                  {{"a.pdf", "P"}}, {{"20240305_071502_7.dat", "P"}},
+                  {"A *.xls maszknak megfelő nem létezik! (%t/20240305_071502_7.dat)"}},
         StoreCase{"OneAttachmentForTwoRules", {{"*.pdf", "pdf"}, {"a.*", "bak"}}, {{"a.pdf", "P"}},
                   {{"20240305_071502_7.bak", "P"}, {"20240305_071502_7.pdf", "P"}}, {}},
         StoreCase{"SeveralMatchTheFirstIsStored", {{"*.pdf", "pdf"}}, {{"one.pdf", "1"}, {"two.pdf", "2"}},

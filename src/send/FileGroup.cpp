@@ -1,5 +1,6 @@
 #include "send/FileGroup.h"
 
+#include "mail/LumoMsgText.h"
 #include "platform/Mask.h"
 #include "qorvutils/Files.h"
 #include "qorvutils/QorvExcept.h"
@@ -65,11 +66,19 @@ std::vector<std::string> RenamedSuffixes(const FileGroup& group, const std::vect
     for (const std::string& member : group.Members)
         suffixes.push_back(member.substr(group.Base.size() + 1));
 
+    // The outgoing file was found by its extension without regard to case
+    // ("ORDER.SND" for "snd"), so a rule naming that extension in another
+    // case still means it, as long as no member has the rule's exact name.
+    const std::string triggerSuffix = group.Trigger.substr(group.Base.size() + 1);
     auto holder = [&](const std::string& suffix) {
-        for (std::size_t i = 0; i < suffixes.size(); ++i)
+        std::ptrdiff_t trigger = -1;
+        for (std::size_t i = 0; i < suffixes.size(); ++i) {
             if (suffixes[i] == suffix)
                 return static_cast<std::ptrdiff_t>(i);
-        return std::ptrdiff_t{-1};
+            if (group.Members[i] == group.Trigger && suffixes[i] == triggerSuffix && mail::msgtext::Lower(suffix) == mail::msgtext::Lower(triggerSuffix))
+                trigger = static_cast<std::ptrdiff_t>(i);
+        }
+        return trigger;
     };
     for (const RenameStep& rule : renames) {
         lastPath = JoinPath(group.Dir, group.Base + "." + rule.From);

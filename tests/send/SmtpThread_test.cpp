@@ -239,6 +239,25 @@ TEST_F(SmtpThreadTest, ServerWithoutOutboxesIsNotConnected)
     EXPECT_THAT(host_.meetings, ElementsAre(false));
 }
 
+TEST_F(SmtpThreadTest, TargetExtensionInAnotherCaseIsSentAndRenamed)
+{
+    // The folder is searched without regard to case, so "O17.TXT" is an
+    // outgoing file of "txt"; the rename rule "txt" names it too.
+    Put("out/O17.TXT", "");
+    Put("out/O17.sub", "Subject");
+    Put("out/O17.body", "Body");
+    stOutBox box = MovingOutBox();
+    box.TargetSource = srcFix;
+    box.Target = "bob@example.test";
+    RunCycle({Server("mail.example.test", {box})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_THAT(host_.Logged(), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("O17.body", "O17.snt", "O17.sub"));
+    EXPECT_EQ(Sent(), 1);
+}
+
 TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
 {
     PutMessage("a");

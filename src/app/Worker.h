@@ -18,10 +18,6 @@
 
 class QorvExceptBase;
 
-namespace platform {
-class Error;
-}
-
 namespace app {
 
 // The receive side's counters, kept by the controller for the whole cycle.
@@ -131,10 +127,11 @@ protected:
     using StopHook = std::unique_ptr<std::stop_callback<std::function<void()>>>;
     StopHook OnStop(std::function<void()> action);
 
-    // The encryption of one direction of server S (the key's value, "ReceiveTLS"
-    // or "SendTLS"). A value that names no mode raises platform::Error: never
-    // connect without the encryption asked for. An encrypted connection whose
-    // certificate is not checked is logged as a warning.
+    // The encryption of one direction of server S: mode is the value of key
+    // ("ReceiveTLS" or "SendTLS"), port the port it connects to. A value that
+    // names no mode raises platform::Error: never connect without the
+    // encryption asked for. An encrypted connection whose certificate is not
+    // checked is logged as a warning.
     platform::TlsSettings ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode,
                                     const char* key, std::uint16_t port);
 

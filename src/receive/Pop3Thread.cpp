@@ -2,7 +2,6 @@
 
 #include "platform/PlatformError.h"
 #include "platform/ProcessStart.h"
-#include "qorvutils/QorvExceptBase.h"
 #include "receive/Routing.h"
 
 #include <algorithm>

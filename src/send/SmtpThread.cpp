@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <stop_token>
 #include <system_error>
 
 namespace {

@@ -63,7 +63,7 @@ port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, Loca
 mkdir "$work/agent"
 printf '%s\r\n' '[ConnStart]' 'AutoConn=False' '[System]' 'ServerCount=1' \
   '[Server1]' 'Server=127.0.0.1' 'Login=u' 'Password=p' 'SenderAddr=u@localhost' \
-  "POP3Port=$port" "SMTPPort=$port" 'ForeignDirRoot=' 'InBoxCount=0' 'OutBoxCount=0' >"$work/settings.txt"
+  "POP3Port=$port" "SMTPPort=$port" 'ForeignDirRoot=' 'ForeignHanding=Delete' 'InBoxCount=0' 'OutBoxCount=0' >"$work/settings.txt"
 "$cli" settings encode "$work/settings.txt" -o "$work/agent/Vendalorn.ini" >/dev/null
 
 "$vendalorn" -C "$work/agent" >"$work/app.log" 2>&1 &

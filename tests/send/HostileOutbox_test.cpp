@@ -203,7 +203,7 @@ struct OutboxRig {
         server.SenderAddr = "agent@example.test";
         server.SMTPPort = 25;
         server.OutBoxes = {box};
-        thSmtpThread worker(host_, clock_, [this] { return server_.Client(); });
+        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, nullptr});
         worker.Servers = {server};
         host_.worker = &worker;
         bool ended = false;

@@ -22,12 +22,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; [[ -f "$work/app.log" ]] && cat "$work/app.log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in trayer.log app.log; do
+    [[ -s "$work/$log" ]] && { echo "--- $log" >&2; cat "$work/$log" >&2; }
+  done
+  exit 1
+}
 
-# Polls until the command succeeds (it runs anew each time); gives up after
-# about 20 seconds.
+# Polls until the command succeeds (it runs anew each time). The limit is
+# wall-clock time, not a number of tries: on a loaded machine each try of an
+# X client can itself take seconds.
 await() {
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 

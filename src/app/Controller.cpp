@@ -161,12 +161,26 @@ void TdmDataModule::LogEntry(const std::string& text, std::optional<std::size_t>
             ++(warning ? cycle_.warnings : cycle_.errors);
             if (!warning)
                 cycle_.lastError = context + text;
-            if (at < cycle_.servers.size())
+            if (at < cycle_.servers.size()) {
                 ++cycle_.servers[at].errors;
+                if (!warning)
+                    cycle_.servers[at].lastError = text;
+            }
         }
     }
     if (logListener_)
         logListener_(context + text);
+}
+
+void TdmDataModule::Count(app::Tally what)
+{
+    std::lock_guard guard(cycleLock_);
+    const bool sending = what == app::Tally::Failed;
+    const std::size_t at = serversDone_[sending ? 1 : 0];
+    if (!cycleRunning_ || at >= cycle_.servers.size())
+        return;
+    app::ServerStatus& server = cycle_.servers[at];
+    ++(what == app::Tally::Stored ? server.stored : what == app::Tally::Foreign ? server.foreign : server.failed);
 }
 
 void TdmDataModule::LogUnreadableOutBoxes()
@@ -216,8 +230,11 @@ void TdmDataModule::BeginCycleStatus()
     std::lock_guard guard(cycleLock_);
     cycle_ = {};
     cycle_.start = TimeText(clock_.Now());
-    for (const stServer& server : Config.Servers)
-        cycle_.servers.push_back({server.Server});
+    for (const stServer& server : Config.Servers) {
+        app::ServerStatus status;
+        status.server = server.Server;
+        cycle_.servers.push_back(status);
+    }
     serversDone_[0] = serversDone_[1] = 0;
     sideEnded_[0] = sideEnded_[1] = false;
     cycleRunning_ = true;
@@ -249,7 +266,7 @@ void TdmDataModule::TakeServerCounters(bool receiver)
     app::ServerStatus& server = cycle_.servers[at];
     if (receiver) {
         server.listed = take(Counter::PopMails);
-        server.handled = take(Counter::PopMail);
+        server.received = take(Counter::PopMail);
     } else {
         server.outgoing = take(Counter::SmtpMails);
         server.sent = take(Counter::SmtpMail);

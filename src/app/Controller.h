@@ -65,6 +65,7 @@ public:
     app::MainView& View() override { return countingView_; }
     app::PopCounters& Counters() override { return counters_; }
     void OnException(const std::exception& e) override;
+    void Count(app::Tally what) override;
     void ServerDone(bool receiver) override;
 
     // The workers' end handlers.

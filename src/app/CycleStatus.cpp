@@ -36,9 +36,11 @@ std::string StatusJson(const CycleStatus& status)
     for (std::size_t i = 0; i < status.servers.size(); ++i) {
         const ServerStatus& s = status.servers[i];
         json += std::string(i ? "," : "") + "{\"server\":" + JsonString(s.server) +
-                ",\"listed\":" + std::to_string(s.listed) + ",\"handled\":" + std::to_string(s.handled) +
+                ",\"listed\":" + std::to_string(s.listed) + ",\"received\":" + std::to_string(s.received) +
+                ",\"stored\":" + std::to_string(s.stored) + ",\"foreign\":" + std::to_string(s.foreign) +
                 ",\"outgoing\":" + std::to_string(s.outgoing) + ",\"sent\":" + std::to_string(s.sent) +
-                ",\"errors\":" + std::to_string(s.errors) + "}";
+                ",\"failed\":" + std::to_string(s.failed) + ",\"errors\":" + std::to_string(s.errors) +
+                ",\"lastError\":" + JsonString(s.lastError) + "}";
     }
     return json + "]}\n";
 }
@@ -91,8 +93,9 @@ std::optional<CycleStatus> ReadStatusFile(const std::string& folder)
     status.warnings = number((*json)["warnings"]);
     status.lastError = (*json)["lastError"].text;
     for (const JsonValue& s : (*json)["servers"].items)
-        status.servers.push_back({s["server"].text, number(s["listed"]), number(s["handled"]), number(s["outgoing"]),
-                                  number(s["sent"]), number(s["errors"])});
+        status.servers.push_back({s["server"].text, number(s["listed"]), number(s["received"]), number(s["stored"]),
+                                  number(s["foreign"]), number(s["outgoing"]), number(s["sent"]), number(s["failed"]),
+                                  number(s["errors"]), s["lastError"].text});
     return status;
 }
 
@@ -105,8 +108,18 @@ std::optional<CycleOutcome> OutcomeOf(const CycleStatus& status)
                     &end.Minute, &end.Second, &rest) != 6)
         return std::nullopt;
     for (const ServerStatus& server : status.servers)
-        outcome.Servers.push_back({server.server, server.errors > 0 ? status.lastError : std::string()});
+        outcome.Servers.push_back({server.server, server.errors == 0             ? std::string()
+                                                  : server.lastError.empty() ? status.lastError
+                                                                             : server.lastError});
     return outcome;
+}
+
+std::string CountsText(const ServerStatus& s)
+{
+    return std::to_string(s.listed) + " levél, " + std::to_string(s.received) + " feldolgozva, " +
+           std::to_string(s.stored) + " tárolva, " + std::to_string(s.foreign) + " idegen, " +
+           std::to_string(s.outgoing) + " küldendő, " + std::to_string(s.sent) + " elküldve, " +
+           std::to_string(s.failed) + " sikertelen, " + std::to_string(s.errors) + " hiba";
 }
 
 std::string SummaryLine(const CycleStatus& status)
@@ -119,9 +132,7 @@ std::string SummaryLine(const CycleStatus& status)
             result = text;
     std::string line = "A kapcsolat véget ért (" + result + ").";
     for (const ServerStatus& s : status.servers)
-        line += " " + s.server + ": " + std::to_string(s.listed) + " levél, " + std::to_string(s.handled) +
-                " feldolgozva, " + std::to_string(s.outgoing) + " küldendő, " + std::to_string(s.sent) +
-                " elküldve, " + std::to_string(s.errors) + " hiba;";
+        line += " " + s.server + ": " + CountsText(s) + ";";
     if (!status.servers.empty())
         line.pop_back();
     return line;

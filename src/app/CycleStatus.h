@@ -9,14 +9,18 @@
 
 namespace app {
 
-// What one server gave in a cycle, from the counters the window shows.
+// What one server gave in a cycle.
 struct ServerStatus {
     std::string server;         // the server's host, as configured
     std::int32_t listed = 0;    // messages found on it
-    std::int32_t handled = 0;   // messages the receive side went through
+    std::int32_t received = 0;  // messages the receive side went through
+    std::int32_t stored = 0;    // of them, stored into an inbox folder
+    std::int32_t foreign = 0;   // of them, matched by no inbox rule
     std::int32_t outgoing = 0;  // outbox files found to be sent through it
     std::int32_t sent = 0;      // files sent
+    std::int32_t failed = 0;    // files that went the failure way
     std::int32_t errors = 0;    // log entries while the cycle was at this server
+    std::string lastError;      // the text of the last error logged there
 
     bool operator==(const ServerStatus&) const = default;
 };
@@ -52,6 +56,9 @@ std::optional<CycleStatus> ReadStatusFile(const std::string& folder);
 // errors counts as failed, with the cycle's last error as its text. Nothing
 // when the end time cannot be read.
 std::optional<CycleOutcome> OutcomeOf(const CycleStatus& status);
+
+// One server's counters in words, for the summary line and `status`.
+std::string CountsText(const ServerStatus& server);
 
 // One line on how the cycle went, per server; for the journal of a headless run.
 std::string SummaryLine(const CycleStatus& status);

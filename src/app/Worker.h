@@ -28,6 +28,13 @@ struct PopCounters {
     std::int32_t PopCount = 0;  // messages handled so far
 };
 
+// What became of one message or file, for the per-server counters.
+enum class Tally {
+    Stored,   // a message went into an inbox folder
+    Foreign,  // a message matched no inbox rule
+    Failed,   // a file went the failure way
+};
+
 // What a worker talks to; the controller implements it.
 class WorkerHost {
 public:
@@ -37,6 +44,8 @@ public:
     virtual PopCounters& Counters() = 0;
     // Appends the exception's message (what()) to the log. Any thread.
     virtual void OnException(const std::exception& e) = 0;
+    // Counts what became of a unit against the server the side is at. Any thread.
+    virtual void Count(Tally what) = 0;
     // The per-server meeting; UI thread only (Worker::ServerDone calls it).
     virtual void ServerDone(bool receiver) = 0;
 

@@ -16,8 +16,9 @@ constexpr char kUsage[] =
     "Tells whether an agent runs in DIR (default: the current folder) and how\n"
     "its last cycle went, from Vendalorn.status there: when it started and\n"
     "ended, its result (ok, warnings, errors, stopped), per server the messages\n"
-    "found and handled, the files to send and sent, and the errors logged, and\n"
-    "the last error.\n"
+    "found and handled, stored into an inbox and matched by no inbox rule, the\n"
+    "files to send, sent and gone the failure way, the errors logged and the\n"
+    "last of them, and the cycle's last error.\n"
     "\n"
     "  -C DIR   the agent folder\n"
     "  --json   print one JSON object: {\"running\", \"pid\", \"lastCycle\"}, where\n"
@@ -58,8 +59,7 @@ void PrintText(std::ostream& out, const std::optional<pid_t>& agent, const std::
     }
     out << "Utolsó kapcsolat: " << cycle->start << " - " << cycle->end << ", eredménye: " << cycle->result << "\n";
     for (const app::ServerStatus& s : cycle->servers)
-        out << "  " << s.server << ": " << s.listed << " levél, " << s.handled << " feldolgozva, " << s.outgoing
-            << " küldendő, " << s.sent << " elküldve, " << s.errors << " hiba\n";
+        out << "  " << s.server << ": " << app::CountsText(s) << "\n";
     if (!cycle->lastError.empty())
         out << "Utolsó hiba: " << cycle->lastError << "\n";
 }

@@ -115,7 +115,10 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
     bool handled = false;
     if (const stInBox* B = receive::Identify(S, message)) {
         Reported([&] { handled = receive::StoreMatched(message, *B, context, ProcessMap); }, app::FirstArgument);
+        if (handled)
+            Host().Count(app::Tally::Stored);
     } else {
+        Host().Count(app::Tally::Foreign);
         // A message that cannot be copied is logged and stays on the server;
         // it must not hold up the messages after it.
         Reported([&] { handled = receive::HandleForeign(S, message, context); }, app::FirstArgument);

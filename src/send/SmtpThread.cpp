@@ -232,6 +232,8 @@ std::vector<send::FileMove> thSmtpThread::PlanOutcome(const stOutBox& O, const s
 
 void thSmtpThread::PlaceGroup(const stOutBox& O, const std::string& name, bool sent)
 {
+    if (!sent)
+        Host().Count(app::Tally::Failed);
     std::string target;
     const std::vector<send::FileMove> moves = PlanOutcome(O, name, sent, target);
     send::MoveGroup(moves, target, fileOps_, LastPath);

@@ -234,9 +234,11 @@ TEST_F(ControllerTest, EachServerGetsTheCountersItsSidesGaveAndItsErrors)
 
         const app::CycleStatus& status = controller->LastCycle();
         EXPECT_EQ(status.result, "errors");
-        EXPECT_EQ(status.servers, (std::vector<app::ServerStatus>{{"mail1.example", 1, 1, 1, 1, 0},
-                                                                 {"mail2.example", 0, 0, 0, 0, 1},
-                                                                 {"mail3.example", 3, 3, 3, 3, 0}}));
+        EXPECT_EQ(status.servers,
+                  (std::vector<app::ServerStatus>{{"mail1.example", 1, 1, 1, 1, 1, 1, 1, 0, ""},
+                                                  {"mail2.example", 0, 0, 0, 0, 0, 0, 0, 1, "R hiba mail2.example"},
+                                                  {"mail3.example", 3, 3, 3, 1, 3, 3, 1, 0, ""}}));
+        EXPECT_EQ(status.lastError, "Server2 (mail2.example): R hiba mail2.example");
         EXPECT_EQ(app::ReadStatusFile("."), status);
     }
 }

@@ -20,7 +20,8 @@ app::CycleStatus Sample()
     status.warnings = 1;
     // Quotes, a backslash, a line end, a control byte and UTF-8 must survive.
     status.lastError = "Server2 (m\"x\\y): Sikertelen kapcsolódás.\r\n\x01 vége";
-    status.servers = {{"mail1.example", 3, 3, 2, 2, 0}, {"mail2.example", 0, 0, 1, 0, 2}};
+    status.servers = {{"mail1.example", 3, 3, 2, 1, 2, 2, 0, 0, ""},
+                      {"mail2.example", 0, 0, 0, 0, 1, 0, 1, 2, "Sikertelen \"SMTP\" kapcsolódás."}};
     return status;
 }
 
@@ -65,8 +66,9 @@ TEST(CycleStatus, UnwritableFolderIsAnErrorWithTheFileName)
 TEST(CycleStatus, SummaryLineNamesEachServerAndTheResult)
 {
     EXPECT_EQ(app::SummaryLine(Sample()),
-              "A kapcsolat véget ért (hibával). mail1.example: 3 levél, 3 feldolgozva, 2 küldendő, 2 elküldve, "
-              "0 hiba; mail2.example: 0 levél, 0 feldolgozva, 1 küldendő, 0 elküldve, 2 hiba");
+              "A kapcsolat véget ért (hibával). mail1.example: 3 levél, 3 feldolgozva, 2 tárolva, 1 idegen, "
+              "2 küldendő, 2 elküldve, 0 sikertelen, 0 hiba; mail2.example: 0 levél, 0 feldolgozva, 0 tárolva, "
+              "0 idegen, 1 küldendő, 0 elküldve, 1 sikertelen, 2 hiba");
 }
 
 }  // namespace
@@ -84,8 +86,13 @@ TEST(CycleStatus, OutcomeOfAnEarlierRunMarksServersWithErrorsAsFailed)
     ASSERT_EQ(outcome->Servers.size(), 2u);
     EXPECT_EQ(outcome->Servers[0].Name, "mail1.example");
     EXPECT_EQ(outcome->Servers[0].Error, "");
-    EXPECT_EQ(outcome->Servers[1].Error, Sample().lastError);
+    EXPECT_EQ(outcome->Servers[1].Error, "Sikertelen \"SMTP\" kapcsolódás.");
     EXPECT_EQ(outcome->FailedServers(), 1);
+
+    // A file without the server's own last error gives the cycle's.
+    app::CycleStatus older = Sample();
+    older.servers[1].lastError.clear();
+    EXPECT_EQ(app::OutcomeOf(older)->Servers[1].Error, Sample().lastError);
 }
 
 TEST(CycleStatus, OutcomeOfAStatusWithAnUnreadableEndIsNothing)

@@ -21,7 +21,9 @@ enum class Step {
     Finish,   // handle the server and meet the other side
     Fail,     // report an error (status line and log), then meet as usual
     Warn,     // log a warning (the unchecked certificate's), then meet as usual
-    Count,    // server i gives i + 1 to the window's counters of its side, then meet
+    Count,    // server i gives i + 1 to the window's counters of its side and
+              // tallies i + 1 stored and one foreign message (receive) or one
+              // failed file (send), then meet
     Abandon,  // give up the cycle: no meeting, no further servers
     Throw,    // let an exception escape the body
     Hang,     // a server that never answers: block until told to stop
@@ -96,6 +98,13 @@ private:
                     for (const auto counter : Counters())
                         Host().View().SetCounter(counter, counted_);
                 });
+                if (IsReceiver()) {
+                    for (std::size_t n = 0; n <= i; ++n)
+                        Host().Count(app::Tally::Stored);
+                    Host().Count(app::Tally::Foreign);
+                } else {
+                    Host().Count(app::Tally::Failed);
+                }
                 break;
             case Step::Warn:
                 Host().OnException(platform::Error("TLS warning: the certificate of " + Servers[i].Server +

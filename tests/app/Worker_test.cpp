@@ -27,6 +27,7 @@ public:
         std::lock_guard lock(mutex);
         logged.push_back(e.what());
     }
+    void Count(app::Tally) override {}
     void ServerDone(bool receiver) override { reports.push_back(receiver); }
 
     QueueDispatcher ui;

@@ -59,8 +59,9 @@ TEST(RunCommand, OnceWithoutErrorsExitsZeroAndWritesNothing)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "A kapcsolat felépítés kézi vezérlésű.\n"
                      "A kapcsolat folyamatban van...\n"
-                     "A kapcsolat véget ért (rendben). mail1.example: 0 levél, 0 feldolgozva, 0 küldendő, "
-                     "0 elküldve, 0 hiba; mail2.example: 0 levél, 0 feldolgozva, 0 küldendő, 0 elküldve, 0 hiba\n"
+                     "A kapcsolat véget ért (rendben). mail1.example: 0 levél, 0 feldolgozva, 0 tárolva, "
+                     "0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba; mail2.example: 0 levél, "
+                     "0 feldolgozva, 0 tárolva, 0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba\n"
                      "A kapcsolat felépítés kézi vezérlésű.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(workers.journal.Contains("R end"));

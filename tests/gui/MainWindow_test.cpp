@@ -247,7 +247,8 @@ TEST_F(MainWindowTest, TheLastCycleOfAnEarlierRunShowsAtStartFromTheStatusFile)
     earlier.start = "2026-12-12 23:59:58";
     earlier.end = "2026-12-13 00:00:04";
     earlier.result = "errors";
-    earlier.servers = {{"mail1.example", 1, 1, 0, 0, 0}, {"mail2.example", 0, 0, 0, 0, 1}};
+    earlier.servers = {{"mail1.example", 1, 1, 1, 0, 0, 0, 0, 0, ""},
+                       {"mail2.example", 0, 0, 0, 0, 0, 0, 0, 1, "Sikertelen SMTP kapcsolódás."}};
     earlier.lastError = "Sikertelen SMTP kapcsolódás. A szerver nem válaszol.";
     app::WriteStatusFile(".", earlier);
     TfrmMain& window = Make().MainWindow();

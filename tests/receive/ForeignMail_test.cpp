@@ -101,6 +101,8 @@ TEST(ForeignMail, HandlingDecidesWhatStaysOnTheServer)
         EXPECT_EQ(f.Messages().size(), c.left);
         EXPECT_EQ(f.h.Files("foreign").size(), c.copies);
         EXPECT_EQ(f.h.Files("in").size(), 2u) << "the matched message is stored in any case";
+        EXPECT_EQ(f.h.host.Tallies(), (std::vector<app::Tally>{app::Tally::Foreign, app::Tally::Stored}))
+            << "a foreign message counts as such however it is handled";
     }
 }
 

@@ -32,6 +32,11 @@ public:
         std::lock_guard lock(mutex);
         logged.push_back(e.what());
     }
+    void Count(app::Tally what) override
+    {
+        std::lock_guard lock(mutex);
+        tallies.push_back(what);
+    }
     void ServerDone(bool receiver) override
     {
         serverDone.push_back(receiver);
@@ -43,6 +48,11 @@ public:
         std::lock_guard lock(mutex);
         return logged;
     }
+    std::vector<app::Tally> Tallies()
+    {
+        std::lock_guard lock(mutex);
+        return tallies;
+    }
 
     apptest::QueueDispatcher ui;
     apptest::RecordingView view;
@@ -53,6 +63,7 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::string> logged;
+    std::vector<app::Tally> tallies;
 };
 
 class ReceiveHarness {

@@ -39,6 +39,7 @@ public:
         std::lock_guard lock(mutex);
         logged.push_back(e.what());
     }
+    void Count(app::Tally) override {}
     void ServerDone(bool) override { worker->Release(); }
 
     apptest::QueueDispatcher ui;

@@ -36,6 +36,11 @@ public:
         std::lock_guard lock(mutex);
         logged.push_back(e.what());
     }
+    void Count(app::Tally what) override
+    {
+        std::lock_guard lock(mutex);
+        tallies.push_back(what);
+    }
     void ServerDone(bool receiver) override
     {
         meetings.push_back(receiver);
@@ -53,6 +58,7 @@ public:
     app::Worker* worker = nullptr;
     std::mutex mutex;
     std::vector<std::string> logged;
+    std::vector<app::Tally> tallies;
     std::vector<bool> meetings;
 };
 
@@ -294,6 +300,7 @@ TEST_F(SmtpThreadTest, RefusedMessageGoesTheFailureWayAndTheRestWaits)
     EXPECT_THAT(host_.view.statusTexts, ElementsAre("5.7.1 Message refused by the test", "Not connected."));
     EXPECT_EQ(Total(), 3);
     EXPECT_EQ(Sent(), 0);
+    EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed)) << "the files left waiting did not fail";
 }
 
 // The bar starts empty on each server, grows with each outbox listed and
@@ -390,6 +397,7 @@ TEST_F(SmtpThreadTest, EmptyRecipientGoesTheFailureWayAndTheNextFileFollows)
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
     EXPECT_EQ(Sent(), 1);
+    EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed));
 }
 
 TEST_F(SmtpThreadTest, TakenNamesInTheSuccessFolderGiveANumberedGroup)

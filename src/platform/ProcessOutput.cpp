@@ -2,11 +2,16 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -66,44 +71,87 @@ pid_t Spawn(const std::vector<std::string>& argv, int outputFd)
     return pid;
 }
 
-// Reads until the end of the output or the cap; the rest is drained so that a
-// talkative program does not block on a full pipe.
-std::string ReadOutput(int fd)
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline)
 {
-    std::string output;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+// Reads until the end of the output or the cap; the rest is drained so that a
+// talkative program does not block on a full pipe. False when the deadline
+// passed first.
+bool ReadOutput(int fd, Clock::time_point deadline, std::string& output)
+{
     char buffer[4096];
     for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, MillisecondsLeft(deadline));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled == 0) {
+            if (Clock::now() >= deadline)
+                return false;
+            continue;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return output;
+            return true;
         if (output.size() < kMaxOutput)
             output.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxOutput - output.size()));
     }
 }
 
-int WaitFor(pid_t pid)
+// The program's wait status once it has ended; nothing when the deadline
+// passed first (a program may close its output and go on).
+std::optional<int> WaitFor(pid_t pid, Clock::time_point deadline)
 {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return status;
+        if (ended < 0 && errno != EINTR)
             return -1;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return status;
+}
+
+void Kill(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
 
-std::string FirstOutputLine(const std::vector<std::string>& argv)
+std::string FirstOutputLine(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
 {
     if (argv.empty() || argv[0].empty())
         throw Error("no program to start");
+    const Clock::time_point deadline = Clock::now() + timeout;
     Pipe pipe;
     const pid_t pid = Spawn(argv, pipe.Write());
     pipe.CloseWrite();
-    std::string output = ReadOutput(pipe.Read());
-    const int status = WaitFor(pid);
+    std::string output;
+    std::optional<int> ended;
+    if (ReadOutput(pipe.Read(), deadline, output))
+        ended = WaitFor(pid, deadline);
+    if (!ended) {
+        Kill(pid);
+        const auto ms = timeout.count();
+        throw Error(argv[0] + " did not end within " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                    " and was stopped");
+    }
+    const int status = *ended;
     if (status < 0 || !WIFEXITED(status))
         throw Error(argv[0] + " ended abnormally");
     if (WEXITSTATUS(status) != 0)

@@ -10,6 +10,7 @@
 #include "cli/StopSignals.h"
 #include "cli/WorkingFolder.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -21,7 +22,7 @@ namespace cli {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: vendalorn-cli run [--once | --now] [-C DIR]\n"
+    "Usage: vendalorn-cli run [--once | --now] [--trace] [-C DIR]\n"
     "\n"
     "Runs the agent without a window. It works in DIR (default: the current\n"
     "folder): it loads Vendalorn.ini from there, starts connection cycles on the\n"
@@ -40,6 +41,10 @@ constexpr char kUsage[] =
     "           has ended\n"
     "  --now    start a cycle now in the agent that runs in the folder (it is\n"
     "           sent SIGUSR1), and exit\n"
+    "  --trace  print the dialogue with the mail servers on standard error, each\n"
+    "           line after the server and port: C: what the agent sent, S: what\n"
+    "           the server answered, -- what happened to the connection; sign-in\n"
+    "           data shows as ****, message text as its size\n"
     "  -C DIR   work in DIR\n"
     "\n"
     "Exit status: 0 done (with --once: the cycle logged nothing); 1 the cycle\n"
@@ -51,6 +56,7 @@ constexpr char kUsage[] =
 struct Options {
     bool once = false;
     bool now = false;
+    bool trace = false;  // taken by the workers' factory
     std::string folder;
 };
 
@@ -62,6 +68,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
             options.once = true;
         } else if (args[i] == "--now") {
             options.now = true;
+        } else if (args[i] == "--trace") {
+            options.trace = true;
         } else if (args[i] == "-C" && i + 1 < args.size()) {
             options.folder = args[++i];
         } else {
@@ -179,7 +187,8 @@ int RunAgent(const Invocation& invocation, app::WorkerFactory& workers)
 
 int RunRun(const Invocation& invocation)
 {
-    const auto workers = RunWorkerFactory();
+    const bool trace = std::find(invocation.args.begin(), invocation.args.end(), "--trace") != invocation.args.end();
+    const auto workers = RunWorkerFactory(trace ? &invocation.err : nullptr);
     return RunAgent(invocation, *workers);
 }
 

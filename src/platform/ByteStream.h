@@ -84,6 +84,8 @@ public:
     std::string PeerName() const;
 
 protected:
+    // The events a client wired up, for a stream that hands them on to another.
+    const Events& WiredEvents() const { return events_; }
     void RaiseLookup() const { Raise(events_.lookup); }
     void RaiseConnecting() const { Raise(events_.connecting); }
     void RaiseConnect() const { Raise(events_.connect); }

@@ -261,7 +261,7 @@ TEST(RunCommand, UsageErrorsAndHelp)
     }
     const auto help = testsupport::RunCli({"run", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: vendalorn-cli run [--once | --now] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: vendalorn-cli run [--once | --now] [--trace] [-C DIR]"), std::string::npos);
     EXPECT_NE(help.out.find("3 the cycle of --once logged only warnings"), std::string::npos);
     EXPECT_EQ(RunWith(workers, {"--once", "--now"}).status, 2);
 }

@@ -2,7 +2,8 @@
 // and Postfix with servers that receive and send over every TLS route
 // (STARTTLS and implicit TLS for POP3, IMAP4 and SMTP); an untrusted
 // certificate stops the connection with a log line; checks switched off
-// log a warning at every connection. Only test user 3's mailbox is used, and
+// log a warning at every connection; the trace of a cycle shows its dialogue
+// without secrets or message text. Only test user 3's mailbox is used, and
 // only the messages carrying this test's tag are touched.
 
 #include "coders/IniCoder.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -197,11 +199,11 @@ protected:
     }
 
     // The exit status: 0 when the cycle logged nothing, 1 when it logged an
-    // error, 3 when it logged only warnings.
-    int RunOnce()
+    // error, 3 when it logged only warnings. Standard error goes to cli.err.
+    int RunOnce(const std::string& options = "")
     {
         const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
-                                    "' run --once >cli.out 2>&1";
+                                    "' run --once " + options + " >cli.out 2>cli.err";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -212,7 +214,11 @@ protected:
         return fs::exists(log) ? TempDir::Read(log) : std::string();
     }
 
-    std::string Diagnosis() const { return TempDir::Read(dir_.Path() / "work/cli.out") + "\nLog:\n" + Log(); }
+    std::string Diagnosis() const
+    {
+        return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") +
+               "\nLog:\n" + Log();
+    }
 
     Keys TrustedThroughTheCaFile() const { return {{"TLSCAFile", env_->Get("CA_FILE")}}; }
 
@@ -298,6 +304,49 @@ TEST_F(TlsEndToEnd, MisspeltChoiceConnectsNeitherWayInsteadOfFallingBackToPlainT
     EXPECT_THAT(Files(dir_.Path() / "in1"), ::testing::IsEmpty());
     EXPECT_EQ(Files(dir_.Path() / "out1"), std::vector<std::string>{"file1.dat"});
     EXPECT_EQ(Mine(), std::vector<std::string>{"R1-" + tag_});
+}
+
+// Over STARTTLS both ways, with AUTH for sending: the dialogue is readable,
+// and neither the password, nor sign-in data, nor any message text shows.
+TEST_F(TlsEndToEnd, TraceShowsTheDialogueWithoutSecretsOrMessageText)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver("R1-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_}));
+    WriteSettings({{false, "POP3_PORT", "STARTTLS", "SUBMISSION_PORT", "STARTTLS", true, "R1-", "S1-" + tag_}},
+                  TrustedThroughTheCaFile());
+
+    ASSERT_EQ(RunOnce("--trace"), 0) << Diagnosis();
+
+    EXPECT_EQ(Files(dir_.Path() / "in1").size(), 2u) << Diagnosis();
+    EXPECT_TRUE(WaitForMine({"S1-" + tag_})) << Diagnosis();
+    const std::string trace = TempDir::Read(dir_.Path() / "work/cli.err");
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string pop3 = env_->Host() + ":" + env_->Get("POP3_PORT") + " ";
+    const std::string smtp = env_->Host() + ":" + env_->Get("SUBMISSION_PORT") + " ";
+    for (const std::string& line :
+         {pop3 + "C: STLS", pop3 + "-- TLS started", pop3 + "C: USER " + env_->UserName(kUser), pop3 + "C: PASS ****",
+          pop3 + "S: .", smtp + "C: STARTTLS", smtp + "-- TLS started", smtp + "C: DATA", smtp + "C: ."})
+        EXPECT_TRUE(has(line)) << line << "\n" << trace;
+    const auto sized = [&](const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(prefix + "[", 0) == 0 && line.find(" bytes of message text]") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(sized(pop3 + "S: ")) << "the fetched message is a size\n" << trace;
+    EXPECT_TRUE(sized(smtp + "C: ")) << "the sent message is a size\n" << trace;
+    const auto auth = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.rfind(smtp + "C: AUTH ", 0) == 0; });
+    ASSERT_NE(auth, lines.end()) << trace;
+    EXPECT_TRUE(auth->ends_with("****") || (auth + 2 < lines.end() && auth[2] == smtp + "C: ****")) << trace;
+    for (const std::string& hidden :
+         {env_->Password(kUser), std::string("Delivered for"), std::string("Sent over"), std::string("payload")})
+        EXPECT_THAT(trace, ::testing::Not(HasSubstr(hidden))) << hidden;
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ TEST_F(InstalledPackages, CompletionOffersActionsOptionsAndFolders)
         {{"settings", ""}, {"decode", "encode", "check", "--help"}},
         {{"settings", "encode", "plain.ini", "-"}, {"-o", "--help"}},
         {{"run", "-C", ""}, {"agents"}},
-        {{"run", "--"}, {"--once", "--now", "--help"}},
+        {{"run", "--"}, {"--once", "--now", "--trace", "--help"}},
         {{"status", "-"}, {"-C", "--json", "--help"}},
         {{"code", "MIME", ""}, {"encode", "decode"}},
         {{"mail", "parse", "agent"}, {"agent.ini", "agents"}},

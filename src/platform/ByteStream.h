@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,9 @@ public:
     // encrypt fails so.
     virtual void StartTls();
     virtual bool Encrypted() const { return false; }
+    // The certificate of the last successful TLS handshake of this
+    // connection; nothing before one.
+    virtual std::optional<TlsCertificate> PeerCertificate() const { return std::nullopt; }
     // May be called from any thread: a connect, read or write that is waiting
     // fails at once, and so does every later one. This is how a stopping
     // program gets a worker away from a silent server without waiting out the

@@ -98,6 +98,7 @@ void ClientSocket::Interrupt()
 void ClientSocket::Open()
 {
     Close();
+    certificate_.reset();
     const bool lookUp = !Host().empty();
     if (!lookUp && Address().empty())
         Fail(EDESTADDRREQ, "Socket error: no host or address given to connect to");
@@ -163,6 +164,7 @@ void ClientSocket::Handshake()
         session_ = std::make_unique<TlsSession>(fd_, Tls(), Host(), Address(), PeerName());
         for (TlsSession::Step step; (step = session_->Handshake()) != TlsSession::Step::Done;)
             WaitForTls(step);
+        certificate_ = session_->PeerCertificate();
     } catch (const TlsFailure& failure) {
         FailTls(failure);
     }

@@ -25,6 +25,7 @@ public:
     void Write(std::string_view bytes) override;
     void StartTls() override;
     bool Encrypted() const override { return session_ != nullptr; }
+    std::optional<TlsCertificate> PeerCertificate() const override { return certificate_; }
     void Interrupt() override;
 
 private:
@@ -47,6 +48,7 @@ private:
     int wake_ = -1;
     bool announced_ = false;  // the connect event has been raised
     std::unique_ptr<TlsSession> session_;
+    std::optional<TlsCertificate> certificate_;  // of the last handshake, kept after closing
 };
 
 // The local machine's host name, as the system reports it.

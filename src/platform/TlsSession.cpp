@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 
@@ -151,6 +153,44 @@ TlsSession::TlsSession(int fd, const TlsSettings& settings, const std::string& h
 }
 
 TlsSession::~TlsSession() = default;
+
+namespace {
+
+std::string NameText(const X509_NAME* name)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio)
+        return {};
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(std::max(size, 0L)));
+    BIO_free(bio);
+    return text;
+}
+
+std::string TimeText(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::optional<TlsCertificate> TlsSession::PeerCertificate() const
+{
+    X509* certificate = SSL_get1_peer_certificate(state_->ssl);
+    if (!certificate)
+        return std::nullopt;
+    TlsCertificate shown{NameText(X509_get_subject_name(certificate)), NameText(X509_get_issuer_name(certificate)),
+                         TimeText(X509_get0_notAfter(certificate))};
+    X509_free(certificate);
+    return shown;
+}
 
 TlsSession::Step TlsSession::Handshake()
 {

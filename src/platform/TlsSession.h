@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,8 @@ public:
     Step Write(const char* bytes, std::size_t size, std::size_t& written);
     // Sends the close notification without waiting for the answer.
     void Shutdown();
+    // The server's certificate once the handshake is done; nothing when it showed none.
+    std::optional<TlsCertificate> PeerCertificate() const;
 
 private:
     // The step for an SSL_get_error code, or throws with what went wrong.

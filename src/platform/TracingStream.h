@@ -33,6 +33,7 @@ public:
     void Write(std::string_view bytes) override;
     void StartTls() override;
     bool Encrypted() const override { return inner_->Encrypted(); }
+    std::optional<TlsCertificate> PeerCertificate() const override { return inner_->PeerCertificate(); }
     void Interrupt() override { inner_->Interrupt(); }
 
 private:

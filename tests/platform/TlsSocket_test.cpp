@@ -263,6 +263,12 @@ TEST_P(TlsCertificateCheck, ImplicitTlsAcceptsOrRefusesWithTheReason)
         EXPECT_EQ(ReadLine(socket), "over TLS\r\n");
         socket.Close();
         EXPECT_THAT(recorder.events, ::testing::Contains("connect"));
+        // The certificate shown stays readable after the connection has closed.
+        const std::optional<platform::TlsCertificate> shown = socket.PeerCertificate();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->Subject, std::string("CN=") + check.serverCert);
+        EXPECT_EQ(shown->Issuer, shown->Subject) << "self-signed";
+        EXPECT_THAT(shown->NotAfter, ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-9:]{8} UTC"));
         return;
     }
     try {
@@ -286,10 +292,13 @@ TEST_F(TlsSocket, UpgradeAfterThePlainGoAheadEncryptsTheSameConnection)
     TlsServer server(Behaviour::UpgradeThenEcho, "good");
     Connect(server, "", "127.0.0.1", {platform::TlsMode::StartTls, Certs().Cert("good"), true});
     EXPECT_FALSE(socket.Encrypted());
+    EXPECT_FALSE(socket.PeerCertificate()) << "no certificate before the handshake";
     socket.Write("STARTTLS\r\n");
     EXPECT_EQ(ReadLine(socket), "GO\r\n");
     socket.StartTls();
     EXPECT_TRUE(socket.Encrypted());
+    ASSERT_TRUE(socket.PeerCertificate());
+    EXPECT_EQ(socket.PeerCertificate()->Subject, "CN=good");
     socket.Write("after the upgrade\r\n");
     EXPECT_EQ(ReadLine(socket), "after the upgrade\r\n");
 }

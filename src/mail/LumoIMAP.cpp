@@ -131,7 +131,17 @@ bool TLumoIMAP::Login()
 
 bool TLumoIMAP::SelectFolder(const std::string& name)
 {
-    if (!Command("SELECT " + AsString(name)))
+    return OpenFolder("SELECT ", name);
+}
+
+bool TLumoIMAP::ExamineFolder(const std::string& name)
+{
+    return OpenFolder("EXAMINE ", name);
+}
+
+bool TLumoIMAP::OpenFolder(const char* command, const std::string& name)
+{
+    if (!Command(command + AsString(name)))
         return false;
     selectedFolder_ = name;
     uidValidity_ = NumberAfter(Upper(lastReplyText_), "[UIDVALIDITY ");

@@ -40,6 +40,9 @@ public:
     bool Login();
     // The name is sent as given: a name with blanks must be quoted by the caller.
     bool SelectFolder(const std::string& name);
+    // As SelectFolder, read-only (EXAMINE): nothing in the folder changes,
+    // not even the flags a fetch would set.
+    bool ExamineFolder(const std::string& name);
     bool CreateFolder(const std::string& name);
     bool DeleteFolder(const std::string& name);
     // Flags the message as deleted; it goes at Expunge.
@@ -89,6 +92,8 @@ private:
     // Advances the tag, sends tag + " " + command and reads the reply into
     // LastReplyText. False after BAD (error path taken) or NO.
     bool Command(const std::string& command);
+    // SELECT or EXAMINE, then the folder's counts.
+    bool OpenFolder(const char* command, const std::string& name);
     bool IsOk(const Reply& reply) const;
     // The number after the given status item of an untagged reply line, e.g.
     // "* STATUS INBOX (MESSAGES 5)".

@@ -18,6 +18,7 @@ void ImapMailbox::Open(const MailboxAccount& account)
     client_->UserId = account.User;
     client_->UserPasswd = account.Password;
     client_->SetTls(account.Tls);
+    readOnly_ = account.ReadOnly;
     if (!client_->Connect())
         throw MailboxOpenError("Sikertelen IMAP kapcsolódás. A szerver nem válaszol.", client_->LastReplyText());
     if (!client_->Login())
@@ -26,7 +27,10 @@ void ImapMailbox::Open(const MailboxAccount& account)
 
 std::vector<ListedMessage> ImapMailbox::List()
 {
-    client_->SelectFolder("INBOX");
+    if (readOnly_)
+        client_->ExamineFolder("INBOX");
+    else
+        client_->SelectFolder("INBOX");
     TLumoMsgList list;
     client_->RetrieveAllMessagesOnlyHeaders(list);
     const int count = std::min(list.Count(), static_cast<int>(std::numeric_limits<std::uint16_t>::max()));

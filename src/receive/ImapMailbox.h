@@ -8,7 +8,8 @@ namespace receive {
 
 // A mailbox over IMAP4, the folder INBOX: listed with FETCH RFC822.HEADER per
 // message, named by UIDVALIDITY and UID, fetched with FETCH RFC822, marked
-// with the \Deleted flag; EXPUNGE commits and LOGOUT closes.
+// with the \Deleted flag; EXPUNGE commits and LOGOUT closes. A read-only
+// account opens INBOX with EXAMINE.
 class ImapMailbox final : public Mailbox {
 public:
     explicit ImapMailbox(std::unique_ptr<TLumoIMAP> client);
@@ -24,6 +25,7 @@ public:
 
 private:
     std::unique_ptr<TLumoIMAP> client_;
+    bool readOnly_ = false;
 };
 
 }  // namespace receive

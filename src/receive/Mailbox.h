@@ -31,6 +31,9 @@ struct MailboxAccount {
     std::string User;
     std::string Password;
     platform::TlsSettings Tls;
+    // Only look: the IMAP folder is opened read-only, so that neither a fetch
+    // nor anything else changes it.
+    bool ReadOnly = false;
 };
 
 // A connection or sign-in that failed; what() is the status text, Reason()

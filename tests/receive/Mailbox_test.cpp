@@ -28,7 +28,10 @@ struct Session {
         server = stream.get();
         mailbox = receive::MakeMailbox(S, std::move(stream));
     }
-    void Open() { mailbox->Open({"mail.example.test", "110", "alice", "secret", {}}); }
+    void Open(bool readOnly = false)
+    {
+        mailbox->Open({"mail.example.test", "110", "alice", "secret", {}, readOnly});
+    }
     void ExpectScriptDone() const
     {
         EXPECT_THAT(server->Mismatches(), IsEmpty());
@@ -60,13 +63,14 @@ void ScriptPop3Listing(ScriptedStream& server, std::size_t chunk, const std::str
     server.Server("+OK 1 " + uidl1 + "\r\n", chunk).Client("UIDL 2\r\n").Server("+OK 2 " + uidl2 + "\r\n", chunk);
 }
 
-// Sign-in, SELECT (with UIDVALIDITY when validity is not empty) and the
-// header listing of the two messages: tags 1 to 8.
-void ScriptImapListing(ScriptedStream& server, std::size_t chunk, const std::string& validity)
+// Sign-in, SELECT (or open, EXAMINE; with UIDVALIDITY when validity is not
+// empty) and the header listing of the two messages: tags 1 to 8.
+void ScriptImapListing(ScriptedStream& server, std::size_t chunk, const std::string& validity,
+                       const std::string& open = "SELECT")
 {
     server.Server("* OK IMAP4rev1 ready\r\n", chunk)
         .Client("LUMO___1 LOGIN alice secret\r\n").Server("LUMO___1 OK Logged in\r\n", chunk)
-        .Client("LUMO___2 SELECT INBOX\r\n")
+        .Client("LUMO___2 " + open + " INBOX\r\n")
         .Server("* 2 EXISTS\r\n" + (validity.empty() ? "" : "* OK [UIDVALIDITY " + validity + "] UIDs valid\r\n")
                     + "LUMO___2 OK [READ-WRITE] Select completed.\r\n",
                 chunk)
@@ -175,6 +179,27 @@ TEST_P(MailboxChunking, ServersWithoutIdentitiesListWithoutThem)
         EXPECT_EQ(listed[1].Headers.Subject, "second");
         s.ExpectScriptDone();
     }
+}
+
+// Only looking: the folder is opened read-only, so that not even the fetch
+// sets a flag, and closing removes nothing.
+TEST_P(MailboxChunking, ReadOnlyImapSessionExaminesTheFolder)
+{
+    Session s(true);
+    ScriptImapListing(*s.server, GetParam(), "", "EXAMINE");
+    s.server->Client("LUMO___9 FETCH 2 RFC822.SIZE\r\n")
+        .Server("* 2 FETCH (RFC822.SIZE 200)\r\nLUMO___9 OK done\r\n", GetParam())
+        .Client("LUMO___10 FETCH 2 RFC822\r\n")
+        .Server("* 2 FETCH (RFC822 {" + std::to_string(kMessage2.size()) + "}\r\n" + kMessage2
+                    + ")\r\nLUMO___10 OK done\r\n",
+                GetParam())
+        .Client("LUMO___11 LOGOUT\r\n").Server("* BYE\r\nLUMO___11 OK done\r\n", GetParam());
+
+    s.Open(true);
+    ASSERT_EQ(s.mailbox->List().size(), 2u);
+    ASSERT_TRUE(s.mailbox->Fetch(2));
+    s.mailbox->Close();
+    s.ExpectScriptDone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, MailboxChunking, ::testing::Values(0, 1, 7),

@@ -3,8 +3,11 @@
 #include "coders/DataCoder.h"
 #include "coders/FileDataHandler.h"
 #include "coders/MailCodeDecode.h"
+#include "mail/LumoCommandText.h"
 #include "qorvutils/Files.h"
 #include "qorvutils/IniHandlerEx.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -108,6 +111,15 @@ std::string ComposePart(stSourceTrans P, const std::string& BasePath, platform::
 }
 
 namespace send {
+
+std::string RecipientProblem(const std::string& sendTo)
+{
+    if (std::all_of(sendTo.begin(), sendTo.end(), [](unsigned char c) { return c <= ' '; }))
+        return "\"SendTo\" field not specified.";
+    if (sendTo.size() > kMaxRecipientBytes || !lumo_AreEnvelopeAddresses(sendTo))
+        return "A címzett nem érvényes e-mail cím!";
+    return {};
+}
 
 bool CutToLength(std::string& text, std::size_t limit)
 {

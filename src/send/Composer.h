@@ -50,6 +50,12 @@ inline constexpr std::size_t kMaxSubjectBytes = 900;
 // as cutting it could leave a different address.
 inline constexpr std::size_t kMaxRecipientBytes = 65536;
 
+// Why a composed recipient list cannot go out, as the log says it; empty
+// when it can. A blank list would fail the same way in every cycle; one that
+// is not plain addresses could smuggle commands or parameters into the
+// dialogue.
+std::string RecipientProblem(const std::string& sendTo);
+
 // Cuts the text to at most limit bytes without splitting a UTF-8 character;
 // true when it was longer.
 bool CutToLength(std::string& text, std::size_t limit);

@@ -1,7 +1,6 @@
 #include "send/SmtpThread.h"
 
 #include "app/DatedFolder.h"
-#include "mail/LumoCommandText.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoMsgText.h"
@@ -11,7 +10,6 @@
 #include "qorvutils/QorvExcept.h"
 #include "send/Composer.h"
 
-#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <system_error>
@@ -24,11 +22,6 @@ std::vector<send::RenameStep> RenameSteps(const stOutBox& O, bool sent)
     for (const stRename& rule : O.Renames)
         steps.push_back({rule.From, sent ? rule.ToOk : rule.ToErr});
     return steps;
-}
-
-bool Blank(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
 // Whether the path names an entry, taken literally: outbox names may hold
@@ -150,17 +143,10 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         if (!Exists(F))
             return;  // gone since the folder was listed
         Compose(S, O, Files::ChangeFileExt(name, ""), message);
-        if (Blank(message.SendTo)) {
-            // Sending it would fail the same way in every cycle and hold up the
-            // server's other files; it goes the failure way instead.
-            LogObjectError(F, "\"SendTo\" field not specified.");
-            PlaceGroup(O, name, false);
-            return;
-        }
-        // A recipient that is not a plain address could smuggle commands or
-        // parameters into the dialogue; it never goes out.
-        if (message.SendTo.size() > send::kMaxRecipientBytes || !lumo_AreEnvelopeAddresses(message.SendTo)) {
-            LogObjectError(F, "A címzett nem érvényes e-mail cím!");
+        // Such a file would hold up the server's other files; it goes the
+        // failure way instead.
+        if (const std::string problem = send::RecipientProblem(message.SendTo); !problem.empty()) {
+            LogObjectError(F, problem);
             PlaceGroup(O, name, false);
             return;
         }

@@ -3,9 +3,11 @@
 // (STARTTLS and implicit TLS for POP3, IMAP4 and SMTP); an untrusted
 // certificate stops the connection with a log line; checks switched off
 // log a warning at every connection; the trace of a cycle shows its dialogue
-// without secrets or message text. Only test user 3's mailbox is used, and
+// without secrets or message text; check --connect reports the certificates
+// and what a cycle would do, and changes nothing. Only test user 3's mailbox is used, and
 // only the messages carrying this test's tag are touched.
 
+#include "app/Json.h"
 #include "coders/IniCoder.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoPOP3.h"
@@ -141,6 +143,7 @@ protected:
         std::string outSubject;  // empty: no outbox
     };
 
+    // trust: keys of each server section beside (or instead of) the usual ones.
     void WriteSettings(const std::vector<Server>& servers, const Keys& trust)
     {
         IniCoder coder("31740428");
@@ -166,7 +169,8 @@ protected:
                 {"InBoxCount", "1"},
                 {"OutBoxCount", server.outSubject.empty() ? "0" : "1"},
             };
-            keys.insert(trust.begin(), trust.end());
+            for (const auto& [key, value] : trust)
+                keys[key] = value;
             for (const auto& [key, value] : keys)
                 ini.SetValue("Server" + n, key, value);
             const Keys inBox = {{"Dir", (dir_.Path() / ("in" + n)).string()},
@@ -218,6 +222,30 @@ protected:
     {
         return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") +
                "\nLog:\n" + Log();
+    }
+
+    // vendalorn-cli check --connect --json in the agent folder: the exit
+    // status and the parsed report.
+    std::pair<int, app::JsonValue> CheckConnect()
+    {
+        const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
+                                    "' check --connect --json >cli.out 2>cli.err";
+        const int status = std::system(command.c_str());
+        const std::optional<app::JsonValue> report = app::ParseJson(TempDir::Read(dir_.Path() / "work/cli.out"));
+        EXPECT_TRUE(report) << Diagnosis();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report.value_or(app::JsonValue())};
+    }
+
+    // Every file below the test folder with its bytes, but for what the
+    // commands print.
+    std::map<std::string, std::string> Snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.Path()))
+            if (entry.is_regular_file() && entry.path().parent_path().filename() != "work")
+                files[entry.path().string()] = TempDir::Read(entry.path());
+        files["work/Vendalorn.ini"] = TempDir::Read(dir_.Path() / "work/Vendalorn.ini");
+        return files;
     }
 
     Keys TrustedThroughTheCaFile() const { return {{"TLSCAFile", env_->Get("CA_FILE")}}; }
@@ -347,6 +375,75 @@ TEST_F(TlsEndToEnd, TraceShowsTheDialogueWithoutSecretsOrMessageText)
     for (const std::string& hidden :
          {env_->Password(kUser), std::string("Delivered for"), std::string("Sent over"), std::string("payload")})
         EXPECT_THAT(trace, ::testing::Not(HasSubstr(hidden))) << hidden;
+}
+
+// check --connect over IMAP4 and SMTP, both with STARTTLS: it reports both
+// certificates, where each message would go and whom the outbox file would
+// go to, and leaves the mailbox and the folders as they were.
+TEST_F(TlsEndToEnd, CheckConnectReportsWhatACycleWouldDoAndChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Deliver("R1-" + tag_));
+    ASSERT_NO_FATAL_FAILURE(Deliver("X-" + tag_));
+    ASSERT_TRUE(WaitForMine({"R1-" + tag_, "X-" + tag_}));
+    WriteSettings({{true, "IMAP_PORT", "STARTTLS", "SUBMISSION_PORT", "STARTTLS", true, "R1-", "S1-" + tag_}},
+                  TrustedThroughTheCaFile());
+    const auto before = Snapshot();
+
+    const auto [status, report] = CheckConnect();
+
+    EXPECT_EQ(status, 0) << Diagnosis();
+    EXPECT_EQ(Snapshot(), before) << "nothing on disk changed";
+    EXPECT_EQ(Mine(), (std::vector<std::string>{"R1-" + tag_, "X-" + tag_})) << "both messages are still there";
+    const app::JsonValue& server = report["servers"].items.at(0);
+    for (const char* direction : {"receive", "send"}) {
+        SCOPED_TRACE(direction);
+        const app::JsonValue& connection = server[direction];
+        EXPECT_EQ(connection["error"].text, "");
+        EXPECT_EQ(connection["tls"].text, "STARTTLS");
+        EXPECT_THAT(connection["certificate"]["subject"].text, HasSubstr("CN="));
+        EXPECT_THAT(connection["certificate"]["issuer"].text, HasSubstr("CN="));
+        EXPECT_THAT(connection["certificate"]["notAfter"].text, HasSubstr(" UTC"));
+    }
+    std::map<std::string, std::string> destination;
+    for (const app::JsonValue& message : server["messages"].items)
+        destination[message["subject"].text] = message["inbox"].text + "|" + message["foreign"].text;
+    EXPECT_EQ(destination["R1-" + tag_], "InBox_1_1|");
+    EXPECT_EQ(destination["X-" + tag_], "|None");
+    ASSERT_EQ(server["files"].items.size(), 1u);
+    EXPECT_THAT(server["files"].items[0]["file"].text, ::testing::EndsWith("file1.dat"));
+    EXPECT_EQ(server["files"].items[0]["to"].text, env_->Address(kUser));
+    EXPECT_EQ(server["files"].items[0]["problem"].text, "");
+}
+
+TEST_F(TlsEndToEnd, CheckConnectGivesTheReasonOfAWrongPasswordAndOfAnUntrustedCertificate)
+{
+    const Server server{false, "POP3_PORT", "STARTTLS", "SUBMISSION_PORT", "STARTTLS", true, "R1-", "S1-" + tag_};
+    struct Row {
+        const char* name;
+        Keys keys;
+        const char* receiveReason;
+        const char* sendReason;
+        bool certificate;  // the handshake went through before the refusal
+    };
+    const Row rows[] = {
+        {"wrong password", {{"TLSCAFile", env_->Get("CA_FILE")}, {"Password", "not-" + env_->Password(kUser)}},
+         "Sikertelen POP3 bejelentkezés.", "authentication failed", true},
+        {"untrusted certificate", {{"TLSCAFile", ""}}, "self-signed certificate", "self-signed certificate", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteSettings({server}, row.keys);
+        const auto before = Snapshot();
+
+        const auto [status, report] = CheckConnect();
+
+        EXPECT_EQ(status, 1) << Diagnosis();
+        EXPECT_EQ(Snapshot(), before);
+        const app::JsonValue& checked = report["servers"].items.at(0);
+        EXPECT_THAT(checked["receive"]["error"].text, HasSubstr(row.receiveReason));
+        EXPECT_THAT(checked["send"]["error"].text, HasSubstr(row.sendReason));
+        EXPECT_EQ(checked["receive"]["certificate"].kind == app::JsonValue::Kind::Object, row.certificate);
+    }
 }
 
 }  // namespace

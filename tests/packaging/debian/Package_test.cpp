@@ -313,6 +313,7 @@ TEST_F(InstalledPackages, CompletionOffersActionsOptionsAndFolders)
         {{"run", "-C", ""}, {"agents"}},
         {{"run", "--"}, {"--once", "--now", "--trace", "--help"}},
         {{"status", "-"}, {"-C", "--json", "--help"}},
+        {{"check", "-"}, {"-C", "--connect", "--json", "--help"}},
         {{"code", "MIME", ""}, {"encode", "decode"}},
         {{"mail", "parse", "agent"}, {"agent.ini", "agents"}},
     };

@@ -6,17 +6,15 @@
 
 #include "../app/FakeWorkers.h"
 #include "../app/TestSettings.h"
+#include "ClosedPort.h"
 #include "RunCli.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <set>
 #include <sstream>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -152,26 +150,12 @@ TEST(RunCommand, StatusFileAndStatusCommandAfterAGoodAndAFailedCycle)
     EXPECT_EQ((*json)["lastCycle"]["servers"].items.at(1)["errors"].number, 1);
 }
 
-// A loopback port that nothing listens on: bound to port 0, then closed.
-int ClosedLocalPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
 {
     // An outbox, so that the send side has something to do and connects.
     TempDir dir;
     apptest::WriteTestSettings(
-        dir, 1, "AutoConn=False\r\n", ClosedLocalPort(), "127.0.0.1",
+        dir, 1, "AutoConn=False\r\n", testsupport::ClosedLocalPort(), "127.0.0.1",
         "[Server1]\r\nOutBoxCount=1\r\n[OutBox_1_1]\r\nDir=" + (dir / "out").string()
             + "\r\nTargetExt=txt\r\nTargetSrcIniKey=\r\nTarget=peer@localhost\r\nSubjectExt=\r\n"
               "SubjectSrcIniKey=\r\nSubject=s\r\nSubjectSep=\r\nSubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\n"

@@ -151,7 +151,7 @@ void DialogueTrace::ClientLine(const std::string& line)
         if (command == "LOGIN") {
             // A user name sent as a literal is shown as its size; whatever
             // follows it is sign-in data up to the server's tagged answer.
-            const bool literal = line.back() == '}' && words.size() == 3 && words[2].front() == '{';
+            const bool literal = line.back() == '}' && words.size() == 3 && words[2].rfind('{', 0) == 0;
             signingIn_ = true;
             Show(true, literal ? line : words[0] + " " + words[1] + " " + kMasked);
         } else if (command == "AUTHENTICATE" && words.size() > 2) {

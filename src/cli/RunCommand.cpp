@@ -56,7 +56,6 @@ constexpr char kUsage[] =
 struct Options {
     bool once = false;
     bool now = false;
-    bool trace = false;  // taken by the workers' factory
     std::string folder;
 };
 
@@ -69,7 +68,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
         } else if (args[i] == "--now") {
             options.now = true;
         } else if (args[i] == "--trace") {
-            options.trace = true;
+            // The workers' factory has taken it (RunRun).
         } else if (args[i] == "-C" && i + 1 < args.size()) {
             options.folder = args[++i];
         } else {

@@ -12,6 +12,7 @@ constexpr std::size_t kReadSize = 1024;
 constexpr std::uint16_t kDefaultPort = 110;
 constexpr std::string_view kTerminator = "\r\n.\r\n";
 constexpr std::size_t kMaxCapabilities = 64 * 1024;
+constexpr std::chrono::milliseconds kQuitWait{10000};
 
 std::string Trimmed(std::string_view text)
 {
@@ -124,7 +125,9 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
 
     std::string data;
     if (!Command(headersOnly ? "TOP " + n + " 0" : "RETR " + n, data)) {
-        ProtocolFailed(kRetrieveRejected);
+        // One message the server will not give must not end the session: the
+        // messages after it, and the deletions decided before it, still count.
+        RaiseError(this, kRetrieveRejected, lastReplyText_);
         return false;
     }
     std::uint16_t threshold = RetrieveProgressStep;
@@ -256,17 +259,31 @@ void TLumoPOP::DeleteMessage(std::uint16_t number)
         OnDelete(this, number);
 }
 
-void TLumoPOP::Disconnect()
+bool TLumoPOP::Disconnect()
 {
     if (!Connected())
-        return;
+        return false;
+    // The server removes the deleted messages only once it has taken QUIT,
+    // which its answer tells; a silent server is not waited for long.
+    const std::chrono::milliseconds timeout = Timeout();
+    bool confirmed = false;
     try {
         SendCommand("QUIT");
+        // After a cancel the rest of a message may still be on its way; its
+        // lines are no answer to QUIT.
+        if (!cancelled_) {
+            SetTimeout(std::min(timeout, kQuitWait));
+            std::string reply;
+            ReadReply(reply);
+            confirmed = !failed_;
+        }
     } catch (const platform::SocketError&) {
         // Already reported through the error path; the connection is closed below.
     }
+    SetTimeout(timeout);
     deleted_.clear();
     CloseConnection();
+    return confirmed;
 }
 
 void TLumoPOP::UpgradeToTls()

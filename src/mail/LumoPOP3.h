@@ -16,6 +16,8 @@ enum class TSessionState { Authorization, Transaction };
 // operations in any order; finally Disconnect. Rejected commands go through
 // the error path: Failed() is set, the connection is closed and OnError is
 // raised with the component, one of the codes below and the server's text.
+// A refused TOP or RETR of a retrieve is the exception: it raises OnError and
+// sets Failed() but keeps the connection, for the other messages.
 // Connection failures (also a time-out) raise OnError with the stream and the
 // system's error code and then platform::SocketError to the caller, except in
 // Connect, which only sets Failed().
@@ -61,7 +63,9 @@ public:
     // it; a refusal is no failure, as UIDL is optional.
     std::optional<std::string> QueryUIDL(std::uint16_t number);
     void DeleteMessage(std::uint16_t number);
-    void Disconnect();
+    // Sends QUIT and closes the connection; true when the server confirmed
+    // QUIT, and with it the deletions, within at most ten seconds.
+    bool Disconnect();
 
     TSessionState SessionState() const { return sessionState_; }
     const std::string& LastReplyStatus() const { return lastReplyStatus_; }

@@ -2,9 +2,6 @@
 
 #include "mail/LumoIMAP.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace receive {
 
 ImapMailbox::ImapMailbox(std::unique_ptr<TLumoIMAP> client) : client_(std::move(client)) {}
@@ -31,23 +28,27 @@ std::vector<ListedMessage> ImapMailbox::List()
         client_->ExamineFolder("INBOX");
     else
         client_->SelectFolder("INBOX");
-    TLumoMsgList list;
-    client_->RetrieveAllMessagesOnlyHeaders(list);
-    const int count = std::min(list.Count(), static_cast<int>(std::numeric_limits<std::uint16_t>::max()));
+    const int count = client_->MsgCount();
     std::vector<ListedMessage> listed(static_cast<std::size_t>(count));
-    // Without UIDVALIDITY a UID names nothing lasting.
-    bool uids = client_->UidValidity() != 0;
     for (int i = 0; i < count && !client_->Failed(); ++i) {
         ListedMessage& message = listed[static_cast<std::size_t>(i)];
         message.Number = static_cast<std::uint16_t>(i + 1);
-        message.Headers = std::move(list.Items(i));
-        message.Size = message.Headers.Size;
-        if (uids) {
-            const std::uint32_t uid = client_->GetUID(message.Number);
-            uids = uid != 0;
-            if (uids)
-                message.Identity = std::to_string(client_->UidValidity()) + "." + std::to_string(uid);
-        }
+        if (client_->RetrieveMessageOnlyHeaders(message.Number, message.Headers))
+            message.Size = message.Headers.Size;
+        else
+            message.Refusal = client_->LastReplyText();
+    }
+    // Without UIDVALIDITY a UID names nothing lasting.
+    bool uids = client_->UidValidity() != 0;
+    for (ListedMessage& message : listed) {
+        if (!uids || client_->Failed())
+            break;
+        if (message.Refusal)
+            continue;
+        const std::uint32_t uid = client_->GetUID(message.Number);
+        uids = uid != 0;
+        if (uids)
+            message.Identity = std::to_string(client_->UidValidity()) + "." + std::to_string(uid);
     }
     // A BAD reply closes the connection without raising; the list is then
     // incomplete, which counts as an error of listing.
@@ -69,9 +70,14 @@ bool ImapMailbox::MarkDeleted(std::uint16_t number)
     return client_->DeleteMessage(number);
 }
 
-void ImapMailbox::Commit()
+bool ImapMailbox::Commit()
 {
-    client_->Expunge();
+    return client_->Expunge();
+}
+
+std::string ImapMailbox::LastReply() const
+{
+    return client_->LastReplyText();
 }
 
 void ImapMailbox::Close()

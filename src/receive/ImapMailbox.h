@@ -19,8 +19,9 @@ public:
     std::vector<ListedMessage> List() override;
     std::optional<TLumoMsg> Fetch(std::uint16_t number) override;
     bool MarkDeleted(std::uint16_t number) override;
-    void Commit() override;
+    bool Commit() override;
     void Close() override;
+    std::string LastReply() const override;
     void Interrupt() override;
 
 private:

@@ -22,6 +22,9 @@ struct ListedMessage {
     // UIDL, or the IMAP UIDVALIDITY and UID as "uidvalidity.uid". Empty
     // otherwise.
     std::string Identity;
+    // The server's reply when it would not give the message's headers; such
+    // a message is left alone, as nothing about it is known.
+    std::optional<std::string> Refusal;
 };
 
 // Where and as whom a mailbox is reached.
@@ -77,8 +80,11 @@ public:
     // Marks the message for removal at Commit; false when the server refuses.
     virtual bool MarkDeleted(std::uint16_t number) = 0;
     // Removes the marked messages (POP3 QUIT, which also ends the session;
-    // IMAP EXPUNGE).
-    virtual void Commit() = 0;
+    // IMAP EXPUNGE). False when the server did not confirm it (a refusal, no
+    // answer): the deletions may not have taken effect.
+    virtual bool Commit() = 0;
+    // The text of the server's last reply, to say why a call failed.
+    virtual std::string LastReply() const = 0;
     // Ends the session politely (IMAP LOGOUT).
     virtual void Close() = 0;
     // Wakes a call blocked on the server, from any thread; the call fails.

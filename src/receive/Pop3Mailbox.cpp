@@ -2,9 +2,6 @@
 
 #include "mail/LumoPOP3.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace receive {
 
 Pop3Mailbox::Pop3Mailbox(std::unique_ptr<TLumoPOP> client) : client_(std::move(client)) {}
@@ -28,25 +25,28 @@ void Pop3Mailbox::Open(const MailboxAccount& account)
 
 std::vector<ListedMessage> Pop3Mailbox::List()
 {
-    TLumoMsgList list;
-    client_->RetrieveAllMessagesOnlyHeaders(list);
-    // A refused command closes the connection without raising; the list is
-    // then incomplete, which counts as an error of listing.
-    if (client_->Failed())
-        throw platform::Error("A levelek listázása sikertelen: " + client_->LastReplyText());
-    const int count = std::min(list.Count(), static_cast<int>(std::numeric_limits<std::uint16_t>::max()));
+    const int count = client_->MsgCount();
     std::vector<ListedMessage> listed(static_cast<std::size_t>(count));
-    bool uidls = true;  // until the server refuses the first
     for (int i = 0; i < count; ++i) {
         ListedMessage& message = listed[static_cast<std::size_t>(i)];
         message.Number = static_cast<std::uint16_t>(i + 1);
-        message.Headers = std::move(list.Items(i));
-        message.Size = message.Headers.Size;
-        if (uidls) {
-            const std::optional<std::string> uidl = client_->QueryUIDL(message.Number);
-            uidls = uidl.has_value();
-            message.Identity = uidl.value_or(std::string());
+        if (client_->RetrieveMessageOnlyHeaders(message.Number, message.Headers)) {
+            message.Size = message.Headers.Size;
+            continue;
         }
+        // Any other refusal has closed the connection: the list is then
+        // incomplete, which counts as an error of listing.
+        if (!client_->Connected())
+            throw platform::Error("A levelek listázása sikertelen: " + client_->LastReplyText());
+        message.Refusal = client_->LastReplyText();
+    }
+    for (ListedMessage& message : listed) {
+        if (message.Refusal)
+            continue;
+        const std::optional<std::string> uidl = client_->QueryUIDL(message.Number);
+        if (!uidl)
+            break;  // a server without UIDL
+        message.Identity = *uidl;
     }
     return listed;
 }
@@ -65,9 +65,14 @@ bool Pop3Mailbox::MarkDeleted(std::uint16_t number)
     return !client_->Failed();
 }
 
-void Pop3Mailbox::Commit()
+bool Pop3Mailbox::Commit()
 {
-    client_->Disconnect();
+    return client_->Disconnect();
+}
+
+std::string Pop3Mailbox::LastReply() const
+{
+    return client_->LastReplyText();
 }
 
 void Pop3Mailbox::Close()

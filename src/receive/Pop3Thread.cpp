@@ -69,7 +69,12 @@ bool thPop3Thread::HandleServer(const stServer& S)
                             break;
                         HandleMessage(S, *mailbox, message);
                     }
-                    mailbox->Commit();
+                    if (!mailbox->Commit()) {
+                        const std::string reply = mailbox->LastReply();
+                        ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést ("
+                                     + (reply.empty() ? "nincs válasz" : reply)
+                                     + "), a levelek talán a szerveren maradtak.");
+                    }
                     listed.clear();
                     mailbox->Close();
                 },
@@ -107,6 +112,12 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
     MsgSize += listed.Size;
     if (!SyncMsgStep())
         return;
+    if (listed.Refusal) {
+        // Nothing is known of it, so it stays on the server; the next
+        // message follows.
+        ReportStatus("A(z) " + std::to_string(listed.Number) + ". levél fejléce nem kérhető le: " + *listed.Refusal);
+        return;
+    }
     receive::MessageAtHand message(listed, MsgOrdinal,
                                    [this, &mailbox](std::uint16_t number) { return Fetch(mailbox, number); });
     const receive::StoreContext context{Cycle, *options_.FileOps, tempFolder_,
@@ -138,7 +149,7 @@ std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint
     }
     // A refused fetch leaves no text: storing or copying would lose it.
     if (!full)
-        ReportStatus("A(z) " + std::to_string(number) + ". levél letöltése sikertelen.");
+        ReportStatus("A(z) " + std::to_string(number) + ". levél letöltése sikertelen: " + mailbox.LastReply());
     return full;
 }
 

@@ -37,6 +37,8 @@
 // - one message that cannot be stored or copied (also a foreign message the
 //   rebuilding refuses) is logged and left on the server, and the next
 //   message follows.
+// - one message the server refuses to give is logged and stays; the cycle
+//   goes on and commits the deletions decided.
 // - message numbers are 16-bit: at most the first 65535 listed messages of
 //   a server are handled in one cycle, each by its own number.
 class thPop3Thread : public app::Worker {

@@ -202,17 +202,55 @@ TEST_F(Pop3Dialogue, CancelDuringRetrieveLeavesTheMessageUnchanged)
     ExpectScriptDone();
 }
 
-TEST_F(Pop3Dialogue, RefusedRetrieveAndDelete)
+TEST_F(Pop3Dialogue, RefusedRetrieveKeepsTheSessionRefusedDeleteEndsIt)
 {
     ScriptSession("2 300");
-    server->Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("RETR 1\r\n").Server("-ERR no such message\r\n");
+    server->Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("RETR 1\r\n").Server("-ERR no such message\r\n")
+        .Client("DELE 2\r\n").Server("-ERR locked\r\n");
     StartSession();
     TLumoMsg message;
     EXPECT_FALSE(pop->RetrieveMessage(1, message));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, TLumoPOP::kRetrieveRejected);
+    EXPECT_EQ(errors[0].text, "no such message");
+    EXPECT_TRUE(pop->Connected()) << "one message the server will not give ends nothing";
+    pop->DeleteMessage(2);
+    EXPECT_EQ(errors.back().code, TLumoPOP::kDeleteRejected);
     EXPECT_FALSE(pop->Connected());
     EXPECT_THROW(pop->DeleteMessage(1), platform::Error);
+    ExpectScriptDone();
+}
+
+TEST_F(Pop3Dialogue, QuitCountsOnlyWhenTheServerConfirmsIt)
+{
+    // The deletions take effect once the server has taken QUIT; only its +OK
+    // says that it has.
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedStream&)> answer;
+        bool confirmed;
+    };
+    for (const Case& c : {Case{"in pieces", [](ScriptedStream& s) { s.Server("+OK bye\r\n", 1); }, true},
+                          Case{"refused", [](ScriptedStream& s) { s.Server("-ERR some deleted messages not removed\r\n"); }, false},
+                          Case{"silent", [](ScriptedStream& s) { s.Silence(); }, false},
+                          Case{"closed", [](ScriptedStream&) {}, false}}) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_unique<ScriptedStream>();
+        server = stream.get();
+        pop = std::make_unique<TLumoPOP>(std::move(stream));
+        pop->Host = "pop.example.test";
+        pop->UserId = "alice";
+        pop->UserPasswd = "secret";
+        ScriptSession("1 100");
+        server->Client("DELE 1\r\n").Server("+OK\r\n").Client("QUIT\r\n");
+        c.answer(*server);
+        StartSession();
+        pop->DeleteMessage(1);
+        EXPECT_EQ(pop->Disconnect(), c.confirmed);
+        EXPECT_FALSE(pop->Connected());
+        EXPECT_EQ(server->Timeout(), pop->Timeout()) << "the short wait for QUIT is undone";
+        ExpectScriptDone();
+    }
 }
 
 TEST_F(Pop3Dialogue, RetrieveAllListsEveryMessageAndSkipsDeleted)
@@ -350,7 +388,7 @@ TEST(Pop3Settings, ConnectionEventsArePassedOn)
 {
     for (const char* host : {"pop.example.test", "192.0.2.1"}) {
         auto stream = std::make_unique<ScriptedStream>();
-        stream->Server("+OK\r\n").Client("QUIT\r\n");
+        stream->Server("+OK\r\n").Client("QUIT\r\n").Server("+OK bye\r\n");
         TLumoPOP pop(std::move(stream));
         pop.Host = host;
         std::vector<std::string> events;
@@ -366,7 +404,8 @@ TEST(Pop3Settings, ConnectionEventsArePassedOn)
         pop.OnReceiveTextFromSocket = [&](void*, const std::string& text) { events.push_back("got " + text); };
         pop.Connect();
         pop.Disconnect();
-        std::vector<std::string> expected = {"connecting", "connect", "got +OK\r\n", "sent QUIT\r\n", "disconnect"};
+        std::vector<std::string> expected = {"connecting", "connect", "got +OK\r\n", "sent QUIT\r\n", "got +OK bye\r\n",
+                                             "disconnect"};
         if (std::string(host) == "pop.example.test")
             expected.insert(expected.begin(), "lookup");
         EXPECT_EQ(events, expected) << host;

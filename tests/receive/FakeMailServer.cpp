@@ -176,8 +176,13 @@ void FakeMailStream::Pop3(const std::string& line)
         marked_.insert(number);
         output_ += "+OK\r\n";
     } else if (command == "QUIT") {
-        Expunge(marked_);
-        output_ += "+OK bye\r\n";
+        if (mailbox_->quitReply.empty()) {
+            connected_ = false;
+            return;
+        }
+        if (mailbox_->quitReply.rfind("-ERR", 0) != 0)
+            Expunge(marked_);
+        output_ += mailbox_->quitReply + "\r\n";
     } else {
         output_ += "-ERR " + line + "\r\n";
     }

@@ -28,6 +28,10 @@ struct FakeMailbox {
     // The server greets and then says nothing more, until the client's
     // connection is interrupted.
     bool silent = false;
+    // POP3: the answer to QUIT, after which the deletions take effect unless
+    // it starts with "-ERR"; empty: the server closes without a word (and
+    // deletes nothing).
+    std::string quitReply = "+OK bye";
 
     std::vector<std::string> commands;  // every command line, in order
     std::vector<int> deletedNumbers;    // numbers deleted for good, in order

@@ -98,7 +98,7 @@ TEST(IdentificationOrder, RefusedBodyFetchSkipsOnlyThatInbox)
 
     EXPECT_TRUE(h.Files().empty()) << "nothing is stored without the full message";
     EXPECT_EQ(h.Mailbox("imap.test")->messages.size(), 1u);
-    EXPECT_TRUE(h.Logged("A(z) 1. levél letöltése sikertelen."));
+    EXPECT_TRUE(h.Logged("A(z) 1. levél letöltése sikertelen: LUMO___8 NO fetch refused"));
 }
 
 }  // namespace

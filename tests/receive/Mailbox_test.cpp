@@ -102,7 +102,7 @@ TEST_P(MailboxChunking, Pop3SessionListsFetchesAndDeletesByNumber)
     s.server->Client("LIST 2\r\n").Server("+OK 2 180\r\n", GetParam())
         .Client("RETR 2\r\n").Server("+OK\r\n" + kMessage2 + ".\r\n", GetParam())
         .Client("DELE 2\r\n").Server("+OK\r\n", GetParam())
-        .Client("QUIT\r\n");
+        .Client("QUIT\r\n").Server("+OK bye\r\n", GetParam());
 
     s.Open();
     std::vector<receive::ListedMessage> listed = s.mailbox->List();
@@ -120,7 +120,7 @@ TEST_P(MailboxChunking, Pop3SessionListsFetchesAndDeletesByNumber)
     EXPECT_EQ(full->Subject, "second");
     EXPECT_EQ(full->Text, std::vector<std::string>{"body line"});
     EXPECT_TRUE(s.mailbox->MarkDeleted(2));
-    s.mailbox->Commit();
+    EXPECT_TRUE(s.mailbox->Commit());
     s.mailbox->Close();
     s.ExpectScriptDone();
 }
@@ -280,20 +280,38 @@ TEST(Mailbox, OpenFailuresSayWhichStepFailed)
     }
 }
 
-TEST(Pop3Mailbox, RefusedListingIsAnError)
+TEST(Pop3Mailbox, RefusedHeadersMarkOneMessageAndTheSessionGoesOn)
+{
+    Session s(false);
+    s.server->Server("+OK ready\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
+        .Server("+OK\r\n").Client("STAT\r\n").Server("+OK 2 300\r\n").Client("LAST\r\n").Server("-ERR no\r\n")
+        .Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("TOP 1 0\r\n").Server("-ERR busy\r\n")
+        .Client("LIST 2\r\n").Server("+OK 2 180\r\n").Client("TOP 2 0\r\n").Server("+OK\r\n" + kHeaders2 + ".\r\n")
+        .Client("UIDL 2\r\n").Server("+OK 2 u2\r\n")
+        .Client("LIST 2\r\n").Server("+OK 2 180\r\n").Client("RETR 2\r\n").Server("-ERR locked\r\n")
+        .Client("DELE 1\r\n").Server("+OK\r\n");
+
+    s.Open();
+    const std::vector<receive::ListedMessage> listed = s.mailbox->List();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].Refusal, std::optional<std::string>("busy"));
+    EXPECT_FALSE(listed[1].Refusal.has_value());
+    EXPECT_EQ(listed[1].Identity, "u2");
+    EXPECT_FALSE(s.mailbox->Fetch(2).has_value());
+    EXPECT_EQ(s.mailbox->LastReply(), "locked");
+    EXPECT_TRUE(s.mailbox->MarkDeleted(1)) << "the connection outlives the refusals";
+    s.ExpectScriptDone();
+}
+
+TEST(Pop3Mailbox, AListingCutShortIsAnError)
 {
     Session s(false);
     s.server->Server("+OK ready\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
         .Server("+OK\r\n").Client("STAT\r\n").Server("+OK 1 100\r\n").Client("LAST\r\n").Server("-ERR no\r\n")
-        .Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("TOP 1 0\r\n").Server("-ERR busy\r\n");
+        .Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("TOP 1 0\r\n").Server("+OK\r\nSubject: cut");
 
     s.Open();
-    try {
-        s.mailbox->List();
-        ADD_FAILURE() << "listed";
-    } catch (const platform::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "A levelek listázása sikertelen: busy");
-    }
+    EXPECT_THROW(s.mailbox->List(), platform::Error);
     s.ExpectScriptDone();
 }
 

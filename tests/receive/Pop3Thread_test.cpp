@@ -137,7 +137,8 @@ TEST(ReceiveCycle, ListingFailureOnTheSecondOfThreeServersAbandonsTheCycle)
 {
     ReceiveHarness h;
     const stServer first = ServerWith(h, "one.test", 1);
-    const stServer second = ServerWith(h, "two.test", 2);
+    // A BAD reply ends an IMAP session: the list cannot be complete.
+    const stServer second = ServerWith(h, "two.test", 2, true);
     h.Mailbox("two.test")->failHeadersOf = 2;
     const stServer third = ServerWith(h, "three.test", 1);
 
@@ -212,6 +213,59 @@ TEST(ReceiveCycle, AStoredMessageIsDeletedOnlyWithItsOwnNumber)
 
     EXPECT_EQ(h.Mailbox("pop.test")->deletedNumbers, std::vector<int>{2});
     EXPECT_EQ(h.Read("in/20240305_071502_2.sub"), "ORD-2");
+}
+
+TEST(ReceiveCycle, OneMessageTheServerWillNotGiveHoldsUpNoOther)
+{
+    // The refused message is logged with its number and the server's words
+    // and stays; the others are stored, and their deletions are committed.
+    struct Case {
+        const char* name;
+        bool imap;
+        bool headers;  // the listing of message 2 is refused, else its fetch
+        std::string logged;
+    };
+    for (const Case& c :
+         {Case{"pop top", false, true, "A(z) 2. levél fejléce nem kérhető le: TOP 2 0"},
+          Case{"pop retr", false, false, "A(z) 2. levél letöltése sikertelen: RETR 2"},
+          Case{"imap fetch", true, false, "A(z) 2. levél letöltése sikertelen: LUMO___15 NO fetch refused"}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        const stServer S = ServerWith(h, "mail.test", 3, c.imap);
+        (c.headers ? h.Mailbox("mail.test")->failHeadersOf : h.Mailbox("mail.test")->failRetrieveOf) = 2;
+
+        h.Run({S});
+
+        const auto& box = *h.Mailbox("mail.test");
+        EXPECT_EQ(box.messages, std::vector<std::string>{MailText(kSender, "ORD-mail.test-2", "b")});
+        EXPECT_EQ(h.Read("box-mail.test/20240305_071502_3.sub"), "ORD-mail.test-3");
+        EXPECT_EQ(box.commands.back(), c.imap ? "LUMO___20 LOGOUT" : "QUIT");
+        EXPECT_EQ(h.host.Logged(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(h.started.size(), 2u) << "the cycle ran to its end";
+    }
+}
+
+TEST(ReceiveCycle, AQuitTheServerDoesNotConfirmIsLogged)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string logged;
+    };
+    for (const Case& c :
+         {Case{"refused", "-ERR could not remove", "A(z) pop.test szerver nem nyugtázta a törlést (could not remove), a levelek talán a szerveren maradtak."},
+          Case{"none", "", "A(z) pop.test szerver nem nyugtázta a törlést (Socket error: the server pop.test:110 closed the connection), a levelek talán a szerveren maradtak."}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        const stServer S = ServerWith(h, "pop.test", 2);
+        h.Mailbox("pop.test")->quitReply = c.reply;
+
+        h.Run({S});
+
+        EXPECT_EQ(h.Files("box-pop.test").size(), 4u);
+        EXPECT_EQ(h.host.Logged(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(h.started.size(), 2u) << "the cycle goes on";
+    }
 }
 
 }  // namespace

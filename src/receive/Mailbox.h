@@ -95,6 +95,10 @@ public:
 // attachments): an answer without the message's text is no message.
 bool HasText(const TLumoMsg& message);
 
+// What names a message lastingly in the receive journal: its Identity, or
+// for a server that gives none a digest of its header block and size.
+std::string LastingName(const ListedMessage& message);
+
 // The mailbox of server S over POP3 or IMAP4 (S.IMAP4). With a stream, the
 // client talks through it instead of a socket (tests script a server there).
 std::unique_ptr<Mailbox> MakeMailbox(const stServer& S, std::unique_ptr<platform::ByteStream> stream = nullptr);

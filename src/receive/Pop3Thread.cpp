@@ -21,6 +21,8 @@ thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock, Optio
         options_.FileOps = &receive::SystemStoreFileOps();
     if (!options_.StartProcess)
         options_.StartProcess = platform::StartProcess;
+    if (options_.JournalPath.empty())
+        options_.JournalPath = kJournalFile;
 
     app::PopCounters& counters = Host().Counters();
     counters = {};
@@ -40,6 +42,10 @@ void thPop3Thread::Execute()
         receive::CycleTempFolder& folder;
         ~TempCleanup() { folder.Remove(); }
     } cleanup{tempFolder_};
+    // Without its journal the cycle could store again what it stored before.
+    if (!Reported([this] { journal_ = std::make_unique<app::Journal>(options_.JournalPath); },
+                  [this](const QorvExceptBase&) { return options_.JournalPath; }))
+        return;
     for (const stServer& S : Servers) {
         if (StopRequested() || !HandleServer(S))
             return;
@@ -63,12 +69,7 @@ bool thPop3Thread::HandleServer(const stServer& S)
                     MsgCount = static_cast<std::int32_t>(listed.size());
                     if (!SyncListed())
                         return;
-                    MsgSize = 0;
-                    for (receive::ListedMessage& message : listed) {
-                        if (StopRequested())
-                            break;
-                        HandleMessage(S, *mailbox, message);
-                    }
+                    HandleMessages(S, *mailbox, listed);
                     if (!mailbox->Commit()) {
                         const std::string reply = mailbox->LastReply();
                         ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést ("
@@ -107,7 +108,35 @@ bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
     return false;
 }
 
-void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed)
+void thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
+                                  std::vector<receive::ListedMessage>& listed)
+{
+    const std::string server = (S.IMAP4 ? "imap " : "pop3 ") + S.Login + "@" + S.Server + ":" +
+                               std::to_string(S.POP3Port) + " ";
+    std::vector<std::string> entries;
+    bool complete = true;
+    for (const receive::ListedMessage& message : listed) {
+        entries.push_back(server + receive::LastingName(message));
+        complete = complete && !message.Refusal;
+    }
+    // What the server no longer lists is gone for good; with a message whose
+    // headers did not come the list says too little to tell.
+    if (complete) {
+        const std::set<std::string> current(entries.begin(), entries.end());
+        journal_->Retain(
+            [&](const std::string& entry) { return entry.rfind(server, 0) != 0 || current.count(entry) != 0; });
+    }
+    recorded_.clear();
+    MsgSize = 0;
+    for (std::size_t i = 0; i < listed.size() && !StopRequested(); ++i)
+        HandleMessage(S, mailbox, listed[i], entries[i]);
+    // The files and their entries are on the disk before any deletion counts.
+    if (!recorded_.empty())
+        journal_->Sync();
+}
+
+void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
+                                 const std::string& entry)
 {
     MsgSize += listed.Size;
     if (!SyncMsgStep())
@@ -116,6 +145,12 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
         // Nothing is known of it, so it stays on the server; the next
         // message follows.
         ReportStatus("A(z) " + std::to_string(listed.Number) + ". levél fejléce nem kérhető le: " + *listed.Refusal);
+        return;
+    }
+    // Stored in an earlier cycle whose deletions did not take effect. (Two
+    // messages of one listing with the same lasting name are both stored.)
+    if (journal_->Contains(entry) && recorded_.count(entry) == 0) {
+        DeleteOnServer(mailbox, listed.Number);
         return;
     }
     receive::MessageAtHand message(listed, MsgOrdinal,
@@ -134,8 +169,11 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
         // it must not hold up the messages after it.
         Reported([&] { handled = receive::HandleForeign(S, message, context); }, app::FirstArgument);
     }
-    if (handled)
-        DeleteOnServer(mailbox, listed.Number);
+    if (!handled)
+        return;
+    journal_->Add(entry);
+    recorded_.insert(entry);
+    DeleteOnServer(mailbox, listed.Number);
 }
 
 std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint16_t number)

@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/Config.h"
+#include "app/Journal.h"
 #include "app/Worker.h"
 #include "receive/CycleValues.h"
 #include "receive/ForeignMail.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 // The receive worker of one connection cycle. For every server in turn it
@@ -37,6 +39,11 @@
 // - one message that cannot be stored or copied (also a foreign message the
 //   rebuilding refuses) is logged and left on the server, and the next
 //   message follows.
+// - a message is recorded in the receive journal once its files are in
+//   place, before it is marked for deletion. A listed message the journal
+//   holds was stored in an earlier cycle whose deletions did not take effect
+//   (a kill, a stop, a QUIT without answer): it is deleted without being
+//   stored again. Entries of messages the server no longer lists go.
 // - one message the server refuses to give is logged and stays; the cycle
 //   goes on and commits the deletions decided.
 // - message numbers are 16-bit: at most the first 65535 listed messages of
@@ -46,9 +53,14 @@ public:
     using MailboxFactory = std::function<std::unique_ptr<receive::Mailbox>(const stServer&)>;
     using ProcessStarter = std::function<void(const std::string& name)>;
 
+    // The receive journal in the agent folder: the messages whose files are
+    // in place, by server and lasting name.
+    static constexpr const char* kJournalFile = "Vendalorn.received";
+
     // What a test replaces; empty members mean the real thing.
     struct Options {
         MailboxFactory Mailbox;
+        std::string JournalPath;  // the receive journal; empty: kJournalFile in the working folder
         receive::StoreFileOps* FileOps = nullptr;
         ProcessStarter StartProcess;
     };
@@ -68,7 +80,9 @@ private:
     bool HandleServer(const stServer& S);
     // False (reported) when the mailbox could not be opened.
     bool Open(const stServer& S, receive::Mailbox& mailbox);
-    void HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed);
+    void HandleMessages(const stServer& S, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed);
+    void HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
+                       const std::string& entry);
     // The whole message; nothing (reported) when the fetch fails.
     std::optional<TLumoMsg> Fetch(receive::Mailbox& mailbox, std::uint16_t number);
     void DeleteOnServer(receive::Mailbox& mailbox, std::uint16_t number);
@@ -86,4 +100,6 @@ private:
     const app::Clock& clock_;
     Options options_;
     receive::CycleTempFolder tempFolder_;
+    std::unique_ptr<app::Journal> journal_;
+    std::set<std::string> recorded_;  // journal entries added for the current server
 };

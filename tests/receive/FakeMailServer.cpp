@@ -229,6 +229,10 @@ void FakeMailStream::Imap(const std::string& line)
         marked_.insert(number);
         output_ += ok;
     } else if (command == "EXPUNGE") {
+        if (mailbox_->failExpunge) {
+            output_ += tag + " NO expunge failed\r\n";
+            return;
+        }
         Expunge(marked_);
         output_ += ok;
     } else if (command == "LOGOUT") {

@@ -32,6 +32,7 @@ struct FakeMailbox {
     // it starts with "-ERR"; empty: the server closes without a word (and
     // deletes nothing).
     std::string quitReply = "+OK bye";
+    bool failExpunge = false;  // IMAP: EXPUNGE is refused and removes nothing
 
     std::vector<std::string> commands;  // every command line, in order
     std::vector<int> deletedNumbers;    // numbers deleted for good, in order

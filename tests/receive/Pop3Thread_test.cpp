@@ -268,4 +268,38 @@ TEST(ReceiveCycle, AQuitTheServerDoesNotConfirmIsLogged)
     }
 }
 
+TEST(ReceiveCycle, WhatWasStoredIsDeletedNextTimeWithoutBeingStoredAgain)
+{
+    // The first cycle's deletions do not take effect (no answer to QUIT, as
+    // after a kill); the next cycle deletes the stored messages at once, and
+    // the journal forgets them once the server no longer lists them.
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap ? "imap" : "pop3");
+        ReceiveHarness h;
+        const stServer S = ServerWith(h, "mail.test", 3, imap);
+        auto& box = *h.Mailbox("mail.test");
+        if (imap)
+            box.failExpunge = true;
+        else
+            box.quitReply.clear();
+        h.Run({S});
+        ASSERT_EQ(box.messages.size(), 3u);
+        EXPECT_EQ(app::Journal(h.JournalPath()).Entries().size(), 3u);
+
+        box.quitReply = "+OK bye";
+        box.failExpunge = false;
+        box.messages.push_back(MailText(kSender, "ORD-new", "b"));
+        h.clock.Set({2024, 3, 5, 8, 0, 0});
+        h.Run({S});
+
+        EXPECT_TRUE(box.messages.empty());
+        const std::vector<std::string> files = h.Files("box-mail.test");
+        EXPECT_EQ(files.size(), 8u) << "only the new message is stored again";
+        EXPECT_EQ(h.Read("box-mail.test/20240305_080000_4.sub"), "ORD-new");
+
+        h.Run({S});
+        EXPECT_TRUE(app::Journal(h.JournalPath()).Entries().empty());
+    }
+}
+
 }  // namespace

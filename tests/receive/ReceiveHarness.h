@@ -114,6 +114,7 @@ public:
             return receive::MakeMailbox(S, std::make_unique<FakeMailStream>(Mailbox(S.Server), S.IMAP4));
         };
         options.FileOps = fileOps;
+        options.JournalPath = JournalPath();
         options.StartProcess = [this](const std::string& name) { started.push_back(name); };
         auto worker = std::make_unique<thPop3Thread>(host, clock, options);
         host.worker = worker.get();
@@ -143,6 +144,9 @@ public:
 
     std::string Read(const std::string& file) const { return testsupport::TempDir::Read(dir / file); }
 
+    // The receive journal, kept from one Run to the next.
+    std::string JournalPath() const { return (journalDir / "received").string(); }
+
     bool Logged(const std::string& text)
     {
         const auto logged = host.Logged();
@@ -150,6 +154,7 @@ public:
     }
 
     testsupport::TempDir dir;
+    testsupport::TempDir journalDir;
     apptest::FakeClock clock;
     ReceiveHost host;
     std::map<std::string, std::shared_ptr<FakeMailbox>> mailboxes;

@@ -137,6 +137,10 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     lastPercent_ = 0;
     for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC}) {
         const TransactionResult result = Transaction(sender, Recipients(*group), message.RawMail);
+        if (result < 0 && result != kResetRefused) {
+            RefuseMessage();
+            return true;
+        }
         if (result <= 0)
             ProtocolFailed();
         // A cancelled message is not sent; the remaining groups would only
@@ -189,6 +193,25 @@ TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& sender,
         return kResetRefused;
     ReportProgress(100);
     return kDone;
+}
+
+void TLumoSMTP::RefuseMessage()
+{
+    // One refused message must not end the session: the transaction is
+    // reset, and the next message goes out on the same connection.
+    const std::string code = lastReplyCode_;
+    const std::string text = lastReplyText_;
+    SendCommand("RSET");
+    if (!Expect("250")) {
+        ProtocolFailed();
+        return;
+    }
+    lastReplyCode_ = code;
+    lastReplyText_ = text;
+    failed_ = true;
+    std::int32_t number = 0;
+    std::from_chars(code.data(), code.data() + code.size(), number);
+    RaiseError(this, number, text);
 }
 
 void TLumoSMTP::Disconnect()

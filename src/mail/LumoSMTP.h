@@ -14,6 +14,9 @@
 // recipient group (SendTo, CC, BCC), each with the same text. A refused reply
 // goes through the error path: Failed() is set, the connection is closed and
 // OnError is raised with the component, the reply code and the reply text.
+// A message refused at MAIL, RCPT, DATA or its text is the exception: the
+// transaction is reset (RSET) and the connection stays for the next message,
+// with Failed() set and OnError raised all the same.
 // Connection failures (also a time-out) raise OnError and then
 // platform::SocketError to the caller, except in Connect.
 class TLumoSMTP : public mail::TLumoSocketClient {
@@ -69,6 +72,8 @@ private:
                                   const std::vector<std::string>& lines);
     void ReportProgress(std::uint16_t percent);
     void ProtocolFailed();
+    // The error path of a refused message, on a connection that stays.
+    void RefuseMessage();
     void SocketFailed(int errorCode, const std::string& text) override;
     TNotifyEvent& DisconnectEvent() override { return OnQuit; }
 

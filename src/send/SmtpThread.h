@@ -38,9 +38,8 @@ class TLumoSMTP;
 //   plain addresses (a line break, a zero byte, stray angle brackets), is not
 //   sent; it goes the failure way (error renames and error move) with a log
 //   line, and the next file follows.
-// - a refused message sends its group the failure way; the server has closed
-//   the connection then, so the server's remaining files wait for the next
-//   cycle.
+// - a refused message sends its group the failure way; the transaction is
+//   reset and the server's next file goes out on the same connection.
 // A server without outboxes has nothing to send: it is not connected.
 class thSmtpThread : public app::Worker {
 public:

@@ -184,20 +184,43 @@ TEST_F(SmtpDialogue, TwoRecipientsShareOneTransactionAndCcGetsItsOwn)
     ExpectScriptDone();
 }
 
-TEST_F(SmtpDialogue, RefusedRecipientTakesTheErrorPath)
+TEST_F(SmtpDialogue, ARefusedMessageIsResetAndTheSessionGoesOn)
 {
-    ScriptPlainConnect();
-    server->Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<nobody@example.test>\r\n")
-        .Server("550 5.1.1 <nobody@example.test>: Recipient address rejected\r\n");
-    smtp->Connect();
-    TLumoMsg message = Message("nobody@example.test");
-    EXPECT_TRUE(smtp->SendTheMessage(message));
-    EXPECT_TRUE(smtp->Failed());
-    EXPECT_FALSE(smtp->Connected());
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, 550);
-    ExpectScriptDone();
+    // A refusal at MAIL (530) or at RCPT (550): the error path
+    // is taken, RSET clears the transaction and the connection stays; a
+    // refused RSET ends it.
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedStream&)> refusal;
+        std::int32_t code;
+        bool resetAccepted;
+    };
+    const std::string rcpt = "RCPT TO:<nobody@example.test>\r\n";
+    for (const Case& c :
+         {Case{"mail", [](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n"); }, 530, true},
+          Case{"rcpt", [&](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n").Client(rcpt).Server("550 5.1.1 Recipient address rejected\r\n"); }, 550, true},
+          Case{"rset refused", [](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n"); }, 421, false}}) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_unique<ScriptedStream>();
+        server = stream.get();
+        smtp = std::make_unique<TLumoSMTP>(std::move(stream));
+        smtp->Host = "127.0.0.1";
+        errors.clear();
+        smtp->OnError = [this](void* sender, std::int32_t code, const std::string& text) {
+            errors.push_back({sender, code, text});
+        };
+        ScriptPlainConnect();
+        c.refusal(*server);
+        server->Client("RSET\r\n").Server(c.resetAccepted ? "250 ok\r\n" : "421 closing\r\n");
+        smtp->Connect();
+        TLumoMsg message = Message("nobody@example.test");
+        EXPECT_TRUE(smtp->SendTheMessage(message));
+        EXPECT_TRUE(smtp->Failed());
+        EXPECT_EQ(smtp->Connected(), c.resetAccepted);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back().code, c.code);
+        ExpectScriptDone();
+    }
 }
 
 TEST_F(SmtpDialogue, CancelDuringDataLeavesOutTheTerminator)

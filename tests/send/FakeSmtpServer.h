@@ -40,6 +40,8 @@ public:
     // The fault for message n (0-based, counting every message that reaches the final dot).
     int faultyMessage = -1;
     Fault fault = Fault::None;
+    // A recipient the server refuses at RCPT (550).
+    std::string refusedRecipient;
     // Runs when a DATA command arrives (on the client's thread).
     std::function<void()> onData;
 
@@ -132,6 +134,10 @@ private:
             mail_ = ReceivedMail{Host().empty() ? Address() : Host(), Between(line, '<', '>'), {}, {}};
             output_ += "250 2.1.0 Ok\r\n";
         } else if (verb == "RCPT") {
+            if (Between(line, '<', '>') == server_.refusedRecipient) {
+                output_ += "550 5.1.1 No such user\r\n";
+                return;
+            }
             mail_.recipients.push_back(Between(line, '<', '>'));
             output_ += "250 2.1.5 Ok\r\n";
         } else if (verb == "DATA") {

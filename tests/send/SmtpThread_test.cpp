@@ -283,24 +283,42 @@ TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
     EXPECT_EQ(Sent(), 1);
 }
 
-TEST_F(SmtpThreadTest, RefusedMessageGoesTheFailureWayAndTheRestWaits)
-{
-    PutMessage("m1");
-    PutMessage("m2");
-    PutMessage("m3");
-    server_.faultyMessage = 0;
-    server_.fault = FakeSmtpServer::Fault::Refuse;
-    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+// A message refused for its text (554) or its recipient (550) goes the
+// failure way; the transaction is reset and the next files go out on the
+// same connection.
+class SmtpRefusal : public SmtpThreadTest {
+protected:
+    void SendThreeExpectingTheSecondRefused(const std::string& refusal)
+    {
+        PutMessage("m1");
+        PutMessage("m2", "nobody@example.test");
+        PutMessage("m3");
+        RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
-    EXPECT_TRUE(server_.Mails().empty());
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("m1.body", "m1.err", "m1.sub"));
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"),
-                ElementsAre("m2.body", "m2.sub", "m2.txt", "m3.body", "m3.sub", "m3.txt"));
-    EXPECT_THAT(host_.Logged(), ElementsAre("5.7.1 Message refused by the test", "Not connected."));
-    EXPECT_THAT(host_.view.statusTexts, ElementsAre("5.7.1 Message refused by the test", "Not connected."));
-    EXPECT_EQ(Total(), 3);
-    EXPECT_EQ(Sent(), 0);
-    EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed)) << "the files left waiting did not fail";
+        EXPECT_EQ(server_.Mails().size(), 2u);
+        EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("m2.body", "m2.err", "m2.sub"));
+        EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                    ElementsAre("m1.body", "m1.snt", "m1.sub", "m3.body", "m3.snt", "m3.sub"));
+        EXPECT_THAT(host_.Logged(), ElementsAre(refusal));
+        const std::vector<std::string> commands = server_.Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 3) << "after each message";
+        EXPECT_EQ(commands.back(), "QUIT");
+        EXPECT_EQ(Sent(), 2);
+        EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed));
+    }
+};
+
+TEST_F(SmtpRefusal, AtTheTextTheNextFileFollows)
+{
+    server_.faultyMessage = 1;
+    server_.fault = FakeSmtpServer::Fault::Refuse;
+    SendThreeExpectingTheSecondRefused("5.7.1 Message refused by the test");
+}
+
+TEST_F(SmtpRefusal, AtTheRecipientTheNextFileFollows)
+{
+    server_.refusedRecipient = "nobody@example.test";
+    SendThreeExpectingTheSecondRefused("5.1.1 No such user");
 }
 
 // The bar starts empty on each server, grows with each outbox listed and

@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 #include "platform/ProcessStart.h"
+#include "receive/Leftovers.h"
 #include "receive/Routing.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ void thPop3Thread::Execute()
     if (!Reported([this] { journal_ = std::make_unique<app::Journal>(options_.JournalPath); },
                   [this](const QorvExceptBase&) { return options_.JournalPath; }))
         return;
+    Reported([this] { ClearUp(); }, app::FirstArgument);
     for (const stServer& S : Servers) {
         if (StopRequested() || !HandleServer(S))
             return;
@@ -155,8 +157,17 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
     }
     receive::MessageAtHand message(listed, MsgOrdinal,
                                    [this, &mailbox](std::uint16_t number) { return Fetch(mailbox, number); });
+    // The final renames are announced in the journal, so that a kill in
+    // their middle is finished or undone at the next start.
+    std::string pending;
+    const auto announce = [this, &entry, &pending](const receive::StagedFiles::Renames& renames) {
+        if (!pending.empty())
+            journal_->Remove(pending);
+        pending = receive::PendingEntry(entry, renames);
+        journal_->Add(pending);
+    };
     const receive::StoreContext context{Cycle, *options_.FileOps, tempFolder_,
-                                        [this](const std::string& text) { LogText(text); }};
+                                        [this](const std::string& text) { LogText(text); }, announce};
 
     bool handled = false;
     if (const stInBox* B = receive::Identify(S, message)) {
@@ -169,11 +180,14 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
         // it must not hold up the messages after it.
         Reported([&] { handled = receive::HandleForeign(S, message, context); }, app::FirstArgument);
     }
-    if (!handled)
-        return;
-    journal_->Add(entry);
-    recorded_.insert(entry);
-    DeleteOnServer(mailbox, listed.Number);
+    if (handled) {
+        journal_->Add(entry);
+        recorded_.insert(entry);
+    }
+    if (!pending.empty())
+        journal_->Remove(pending);
+    if (handled)
+        DeleteOnServer(mailbox, listed.Number);
 }
 
 std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint16_t number)
@@ -224,6 +238,19 @@ bool thPop3Thread::SyncMsgStep()
         view.StepProgress(app::MainView::Progress::Receive);
         MsgOrdinal = std::to_string(counters.PopCount);
     });
+}
+
+void thPop3Thread::ClearUp()
+{
+    std::vector<std::string> inboxes;
+    std::vector<std::string> foreignRoots;
+    for (const stServer& S : Servers) {
+        for (const stInBox& B : S.InBoxes)
+            inboxes.push_back(B.Dir);
+        if (S.ForeignHanding == fhMoveTo)
+            foreignRoots.push_back(S.ForeignDirRoot);
+    }
+    receive::ClearUpAfterDeadAgents(*journal_, inboxes, foreignRoots);
 }
 
 void thPop3Thread::SyncRunProcesses()

@@ -31,7 +31,10 @@
 //   on the disk. Its files are written under temporary names, flushed, and
 //   then named; if any of them fails, none is left under a final name and
 //   the message stays on the server for the next cycle. An existing file is
-//   never replaced: a numbered variant is used and logged.
+//   never replaced: all files of the message take one numbered base, logged.
+//   The final renames are announced in the journal first; at the start of a
+//   cycle, renames a kill cut short are finished or undone, and temporary
+//   files of dead agents are removed.
 // - a full message that cannot be fetched (an error, a refusal, or an answer
 //   without text) is never stored or copied; the message stays.
 // - names that come from a message are reduced to plain file names inside
@@ -86,6 +89,9 @@ private:
     // The whole message; nothing (reported) when the fetch fails.
     std::optional<TLumoMsg> Fetch(receive::Mailbox& mailbox, std::uint16_t number);
     void DeleteOnServer(receive::Mailbox& mailbox, std::uint16_t number);
+
+    // Finishes or undoes what a dead agent left in the journal and the folders.
+    void ClearUp();
 
     bool SyncListed();
     bool SyncMsgStep();

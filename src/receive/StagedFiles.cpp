@@ -3,12 +3,14 @@
 #include "qorvutils/Files.h"
 #include "qorvutils/QorvExcept.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
 #include <set>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace receive {
@@ -41,6 +43,12 @@ std::string Variant(const std::string& name, int number)
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 int SyncFolder(StoreFileOps& ops, const std::string& folder)
@@ -94,7 +102,10 @@ StoreFileOps& SystemStoreFileOps()
     return ops;
 }
 
-StagedFiles::StagedFiles(StoreFileOps& ops, Logger log) : ops_(ops), log_(std::move(log)) {}
+StagedFiles::StagedFiles(StoreFileOps& ops, Logger log, Announcer announce)
+    : ops_(ops), log_(std::move(log)), announce_(std::move(announce))
+{
+}
 
 StagedFiles::~StagedFiles()
 {
@@ -123,50 +134,83 @@ void StagedFiles::Add(const std::string& givenFolder, const std::string& name, s
         ::unlink(temporary.c_str());
         Raise(error, "StagedFiles::Add", folder + "/" + name);
     }
-    files_.push_back({folder, name, temporary, {}});
+    // Two files of one set under one name (two preserved names alike) both
+    // stay: the later one gets a number of its own.
+    std::string unique = name;
+    for (int number = 1; std::any_of(files_.begin(), files_.end(), [&](const Staged& file) {
+             return file.folder == folder && file.name == unique;
+         });
+         ++number)
+        unique = Variant(name, number);
+    files_.push_back({folder, unique, temporary, {}});
 }
 
-int StagedFiles::Place(Staged& file)
+int StagedFiles::Place(int number, std::string& failed)
 {
-    const std::string wanted = file.folder + "/" + file.name;
-    for (int number = 0; number <= kMaxVariant; ++number) {
-        const std::string target = number == 0 ? wanted : file.folder + "/" + Variant(file.name, number);
-        const int error = ops_.Rename(file.temporary, target);
-        if (error == EEXIST)
-            continue;
-        if (error != 0)
-            return error;
-        file.temporary.clear();
-        file.final = target;
-        if (number > 0)
-            log_("A(z) " + wanted + " fájl már létezik, az új fájl neve: " + target);
-        return 0;
+    Renames renames;
+    for (Staged& file : files_) {
+        file.final = file.folder + "/" + (number == 0 ? file.name : Variant(file.name, number));
+        renames.emplace_back(file.temporary, file.final);
     }
-    return EEXIST;
+    if (announce_)
+        announce_(renames);
+    std::size_t placed = 0;
+    int error = 0;
+    for (; placed < files_.size(); ++placed) {
+        if ((error = ops_.Rename(files_[placed].temporary, files_[placed].final)) != 0) {
+            failed = files_[placed].folder + "/" + files_[placed].name;
+            break;
+        }
+    }
+    if (error == 0)
+        return 0;
+    // The names given so far go back to their temporary names, so that a
+    // later variant can be tried; what cannot go back is not left half done.
+    for (std::size_t i = 0; i < placed; ++i) {
+        if (ops_.Rename(files_[i].final, files_[i].temporary) != 0) {
+            ::unlink(files_[i].final.c_str());
+            files_[i].temporary.clear();
+        }
+    }
+    return error;
 }
 
 std::vector<std::string> StagedFiles::Commit()
 {
+    std::string failed = files_.empty() ? std::string() : files_.front().folder + "/" + files_.front().name;
+    int number = 0;
+    for (;; ++number) {
+        if (number > kMaxVariant) {
+            RemoveTemporaries();
+            Raise(EEXIST, "StagedFiles::Commit", failed);
+        }
+        // A variant with a name that is visibly taken is not even tried.
+        if (std::any_of(files_.begin(), files_.end(), [&](const Staged& file) {
+                return Exists(file.folder + "/" + (number == 0 ? file.name : Variant(file.name, number)));
+            }))
+            continue;
+        const int error = Place(number, failed);
+        if (error == 0)
+            break;
+        if (error != EEXIST) {
+            RemoveTemporaries();
+            Raise(error, "StagedFiles::Commit", failed);
+        }
+    }
     std::vector<std::string> finals;
     std::set<std::string> folders;
     for (Staged& file : files_) {
-        const int error = Place(file);
-        if (error != 0) {
-            const std::string path = file.folder + "/" + file.name;
-            // All or nothing: the names given so far are taken back.
-            for (const std::string& done : finals)
-                ::unlink(done.c_str());
-            RemoveTemporaries();
-            Raise(error, "StagedFiles::Commit", path);
-        }
+        file.temporary.clear();
         finals.push_back(file.final);
         folders.insert(file.folder);
+        if (number > 0 && Exists(file.folder + "/" + file.name))
+            log_("A(z) " + file.folder + "/" + file.name + " fájl már létezik, az új fájl neve: " + file.final);
     }
     for (const std::string& folder : folders) {
         if (const int error = SyncFolder(ops_, folder)) {
             for (const std::string& done : finals)
                 ::unlink(done.c_str());
-            RemoveTemporaries();
+            files_.clear();
             Raise(error, "StagedFiles::Commit", folder);
         }
     }

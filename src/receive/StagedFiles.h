@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,16 +30,22 @@ public:
 // Add raises and leaves nothing, a failed Commit takes back the final names
 // it gave, and files never committed are removed when the set goes.
 //
-// A final name that is already taken is never replaced: the file gets the
-// first free numbered variant ("name~1.ext", "name~2.ext", ...) and the log
-// is told.
+// A final name that is already taken is never replaced: the files of the set
+// get the first numbered variant that is free for all of them ("name~1.ext",
+// "name~2.ext", ...), so that they keep sharing one base, and the log is told.
+//
+// Before the final renames start, the set announces them (temporary and
+// final path of each file), so that a kill in their middle can be finished or
+// undone at the next start.
 //
 // Failures raise QorvExceptSys (the errno, with the path concerned).
 class StagedFiles {
 public:
     using Logger = std::function<void(const std::string& text)>;
+    using Renames = std::vector<std::pair<std::string, std::string>>;  // temporary, final
+    using Announcer = std::function<void(const Renames& renames)>;
 
-    StagedFiles(StoreFileOps& ops, Logger log);
+    StagedFiles(StoreFileOps& ops, Logger log, Announcer announce = nullptr);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -57,12 +64,15 @@ private:
         std::string final;
     };
 
-    // Renames one file to its name or the first free variant; errno on failure.
-    int Place(Staged& file);
+    // Gives every file variant number of its name (0: the name itself); 0,
+    // or the errno of the failure, with the names given taken back.
+    // failed names the file whose rename failed.
+    int Place(int number, std::string& failed);
     void RemoveTemporaries();
 
     StoreFileOps& ops_;
     Logger log_;
+    Announcer announce_;
     std::vector<Staged> files_;
 };
 

@@ -209,6 +209,27 @@ TEST(Storing, ExistingFileIsNeverReplaced)
                            + "/Q3~1.xls"));
 }
 
+TEST(Storing, AllFilesOfAMessageShareOneNumberedBase)
+{
+    // Only the body's name is taken, twice over: every file of the message
+    // takes the first number free for all of them, so that no base holds
+    // files of two messages.
+    StoreFixture f;
+    f.h.dir.Write("in/20240305_071502_1.txt", "body of another message");
+    f.h.dir.Write("in/20240305_071502_1~1.txt", "body of a third message");
+    f.Deliver("B", {});
+
+    f.h.Run({f.S});
+
+    EXPECT_EQ(f.h.Files("in"), (std::vector<std::string>{"20240305_071502_1.txt", "20240305_071502_1~1.txt",
+                                                          "20240305_071502_1~2.sub", "20240305_071502_1~2.txt"}));
+    EXPECT_EQ(f.h.Read("in/20240305_071502_1~2.sub"), "ORD-1");
+    EXPECT_EQ(f.h.Logged("A(z) " + f.B().Dir + "/20240305_071502_1.sub fájl már létezik, az új fájl neve: "
+                         + f.B().Dir + "/20240305_071502_1~2.sub"),
+              false) << "a free name is not called taken";
+    EXPECT_TRUE(f.h.Mailbox("pop.test")->messages.empty());
+}
+
 struct MaskCase {
     const char* name;
     std::string mask;

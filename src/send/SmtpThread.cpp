@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -22,6 +23,17 @@ std::vector<send::RenameStep> RenameSteps(const stOutBox& O, bool sent)
     for (const stRename& rule : O.Renames)
         steps.push_back({rule.From, sent ? rule.ToOk : rule.ToErr});
     return steps;
+}
+
+// The journal's name for an outgoing file: its path, size and modification
+// time, so that a new file of the same name is not taken for the one sent.
+std::string SentEntry(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return path + '\0' + std::to_string(status.st_size) + '\0' + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
 }
 
 // Whether the path names an entry, taken literally: outbox names may hold
@@ -57,7 +69,8 @@ thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock, Optio
     : Worker(host, false), clock_(clock),
       smtpFactory_(options.Smtp ? std::move(options.Smtp)
                                 : [](const stServer&) { return std::make_unique<TLumoSMTP>(); }),
-      fileOps_(options.FileOps ? *options.FileOps : systemFileOps_)
+      fileOps_(options.FileOps ? *options.FileOps : systemFileOps_),
+      journalPath_(options.JournalPath.empty() ? kJournalFile : options.JournalPath)
 {
     Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
     Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
@@ -68,6 +81,15 @@ thSmtpThread::~thSmtpThread() = default;
 void thSmtpThread::Execute()
 {
     CycleStart = clock_.Now();
+    // Without its journal the cycle could send again what it sent before.
+    LastPath = journalPath_;
+    if (!Reported([this] {
+            journal_ = std::make_unique<app::Journal>(journalPath_);
+            // An entry whose file is gone, or is another file now, has done its work.
+            journal_->Retain(
+                [](const std::string& entry) { return entry == SentEntry(entry.substr(0, entry.find('\0'))); });
+        }))
+        return;
 
     for (const stServer& S : Servers) {
         if (StopRequested())
@@ -108,6 +130,7 @@ void thSmtpThread::HandleServer(const stServer& S)
             }
             Smtp->Disconnect();
         }
+        journal_->Sync();
     });
     Smtp.reset();
 }
@@ -134,6 +157,11 @@ void thSmtpThread::HandleOutBox(const stServer& S, const stOutBox& O)
 void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::string& F)
 {
     const std::string name = Files::ExtractFileName(F);
+    const std::string entry = SentEntry(F);
+    if (journal_->Contains(entry)) {
+        PlaceSentGroup(O, name, entry);
+        return;
+    }
     TLumoMsg message;
 
     // Up to the sending, a failure concerns this file alone: it is logged, the
@@ -164,12 +192,19 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         return;
     if (Smtp->Failed()) {
         ReportStatus(Smtp->LastReplyText());
-        PlaceGroup(O, name, false);
+        Reported([&] { PlaceGroup(O, name, false); });
         return;
     }
-    PlaceGroup(O, name, true);
+    journal_->Add(entry);
     ++SendCount;
     SyncCounters();
+    PlaceSentGroup(O, name, entry);
+}
+
+void thSmtpThread::PlaceSentGroup(const stOutBox& O, const std::string& name, const std::string& entry)
+{
+    if (Reported([&] { PlaceGroup(O, name, true); }))
+        journal_->Remove(entry);
 }
 
 void thSmtpThread::Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message)

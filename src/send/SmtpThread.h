@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/Config.h"
+#include "app/Journal.h"
 #include "app/Worker.h"
 #include "platform/DataSet.h"
 #include "send/FileGroup.h"
@@ -32,8 +33,12 @@ class TLumoSMTP;
 // - a file's group is renamed or moved only after the server has accepted
 //   the message (or refused it), and then as one: if any step fails, what
 //   moved is moved back, so the group is either untouched in the outbox or
-//   complete in its target. A failure there ends the server's handling, as
-//   the next files would meet the same folder.
+//   complete in its target. A failed move is logged and the next file
+//   follows.
+// - a file the server accepted is recorded in the send journal before its
+//   group moves, and dropped once it has moved. A recorded file is never
+//   sent again: a later cycle only moves its group (a kill before the move,
+//   a success folder that could not be written).
 // - a file whose recipient composes to an empty text, or to anything but
 //   plain addresses (a line break, a zero byte, stray angle brackets), is not
 //   sent; it goes the failure way (error renames and error move) with a log
@@ -50,7 +55,12 @@ public:
     struct Options {
         SmtpFactory Smtp;
         send::GroupFileOps* FileOps = nullptr;
+        std::string JournalPath;  // the send journal; empty: kJournalFile in the working folder
     };
+
+    // The send journal in the agent folder: outgoing files the server has
+    // accepted whose groups have not moved yet.
+    static constexpr const char* kJournalFile = "Vendalorn.sent";
 
     // Runs on the UI thread and shows both counters (0) at once. The servers
     // are given through Servers before Start. The cycle's date folders come
@@ -66,6 +76,9 @@ private:
     void HandleServer(const stServer& S);
     void HandleOutBox(const stServer& S, const stOutBox& O);
     void HandleFile(const stServer& S, const stOutBox& O, const std::string& F);
+    // Moves the group of a file the server accepted and drops its journal
+    // entry; a failure is logged and the entry stays for the next cycle.
+    void PlaceSentGroup(const stOutBox& O, const std::string& name, const std::string& entry);
     // Fills the message from the sources of the file with base name base.
     void Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message);
     // Where the group goes for the outcome, checked without touching a file.
@@ -95,6 +108,8 @@ private:
     SmtpFactory smtpFactory_;
     send::SystemGroupFileOps systemFileOps_;
     send::GroupFileOps& fileOps_;
+    std::string journalPath_;
+    std::unique_ptr<app::Journal> journal_;
     // The data set of the "XML_DB_ENV" source; only this worker uses it.
     platform::DataSet dataSet_;
 };

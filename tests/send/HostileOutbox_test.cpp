@@ -204,7 +204,8 @@ struct OutboxRig {
         server.SenderAddr = "agent@example.test";
         server.SMTPPort = 25;
         server.OutBoxes = {box};
-        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, nullptr});
+        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, nullptr,
+                                            (journalDir_ / "sent").string()});
         worker.Servers = {server};
         host_.worker = &worker;
         bool ended = false;
@@ -217,6 +218,7 @@ struct OutboxRig {
     std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
 
     testsupport::TempDir dir_;
+    testsupport::TempDir journalDir_;
     apptest::FakeClock clock_;
     FakeSmtpServer server_;
     TestHost host_;

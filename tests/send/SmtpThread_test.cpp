@@ -138,7 +138,8 @@ protected:
     // Runs one cycle over the servers to its end.
     void RunCycle(std::vector<stServer> servers, send::GroupFileOps* ops = nullptr)
     {
-        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, ops});
+        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, ops,
+                                            (journalDir_ / "sent").string()});
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMails), 1u) << "shown at creation";
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMail), 1u) << "shown at creation";
         worker.Servers = std::move(servers);
@@ -154,6 +155,7 @@ protected:
     int Sent() { return host_.view.counters[MainView::Counter::SmtpMail]; }
 
     testsupport::TempDir dir_;
+    testsupport::TempDir journalDir_;
     apptest::FakeClock clock_;
     FakeSmtpServer server_;
     TestHost host_;
@@ -491,6 +493,67 @@ private:
     int failAt_;
 };
 
+// Real file operations, except that nothing can be moved into one folder.
+class UnwritableFolderOps : public send::GroupFileOps {
+public:
+    explicit UnwritableFolderOps(std::string folder) : folder_(std::move(folder)) {}
+    void MakeDir(const std::string& dir) override { real_.MakeDir(dir); }
+    void Move(const std::string& from, const std::string& to) override
+    {
+        if (to.rfind(folder_, 0) == 0)
+            throw QorvFileExcept(707, QorvErrPos("test", "UnwritableFolderOps"), StrVector(to));
+        real_.Move(from, to);
+    }
+
+private:
+    std::string folder_;
+    send::SystemGroupFileOps real_;
+};
+
+TEST_F(SmtpThreadTest, AcceptedFilesWhoseGroupCannotMoveAreNeverSentAgain)
+{
+    // The success folder cannot be written: every file is still sent once and
+    // stays, logged; the next cycle moves the groups without sending.
+    PutMessage("m1");
+    PutMessage("m2");
+    UnwritableFolderOps unwritable(Path("ok"));
+    RunCycle({Server("mail.example.test", {MovingOutBox()})}, &unwritable);
+
+    EXPECT_EQ(server_.Mails().size(), 2u);
+    EXPECT_EQ(Sent(), 2);
+    EXPECT_EQ(host_.Logged().size(), 2u) << "each failed move is logged";
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"),
+                ElementsAre("m1.body", "m1.sub", "m1.txt", "m2.body", "m2.sub", "m2.txt"));
+
+    PutMessage("m3");
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    ASSERT_EQ(server_.Mails().size(), 3u) << "only the new file goes out";
+    EXPECT_NE(server_.Mails()[2].data.find("Subject of m3"), std::string::npos);
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                ElementsAre("m1.body", "m1.snt", "m1.sub", "m2.body", "m2.snt", "m2.sub", "m3.body", "m3.snt",
+                            "m3.sub"));
+}
+
+TEST_F(SmtpThreadTest, ANewFileUnderASentFilesNameIsSent)
+{
+    // The journal knows a file by its size and time too: a file put where an
+    // accepted one stood is another file.
+    PutMessage("m1");
+    UnwritableFolderOps unwritable(Path("ok"));
+    RunCycle({Server("mail.example.test", {MovingOutBox()})}, &unwritable);
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    for (const char* ext : {".txt", ".sub", ".body"})
+        fs::remove(dir_.Path() / "out" / (std::string("m1") + ext));
+    PutMessage("m1", "carol@example.test");
+
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    ASSERT_EQ(server_.Mails().size(), 2u);
+    EXPECT_EQ(server_.Mails()[1].recipients, std::vector<std::string>{"carol@example.test"});
+}
+
 struct FaultCase {
     const char* label;
     FakeSmtpServer::Fault smtpFault;
@@ -531,7 +594,8 @@ TEST_P(SmtpThreadFaults, GroupIsWholeInOnePlace)
     } else {
         EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), untouched) << c.label;
         EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre()) << c.label;
-        EXPECT_EQ(Sent(), 0);
+        // A message the client saw accepted counts as sent, moved or not.
+        EXPECT_EQ(Sent(), c.smtpFault == FakeSmtpServer::Fault::None ? 1 : 0) << c.label;
         EXPECT_FALSE(host_.Logged().empty()) << c.label << ": the failure is logged";
     }
     EXPECT_EQ(server_.Mails().size(), c.accepted ? 1u : 0u) << c.label;

@@ -1,11 +1,13 @@
 #include "app/LogWriter.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace app {
 
-LogWriter::LogWriter(std::string fileName, const Clock& clock)
-    : fileName_(std::move(fileName)), clock_(clock)
+LogWriter::LogWriter(std::string fileName, const Clock& clock, std::ostream& fallback)
+    : fileName_(std::move(fileName)), clock_(clock), fallback_(fallback)
 {
 }
 
@@ -21,12 +23,16 @@ void LogWriter::Write(const std::string& message)
 {
     std::lock_guard guard(lock_);
     ++entries_;
-    std::FILE* file = std::fopen(fileName_.c_str(), "ab");
-    if (!file)
-        return;
     const std::string line = Stamp(clock_.Now()) + message + "\r\n";
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    errno = 0;
+    std::FILE* file = std::fopen(fileName_.c_str(), "ab");
+    bool written = file != nullptr && std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    // A full disk shows only when the buffer is written out, at the close.
+    if (file != nullptr && std::fclose(file) != 0)
+        written = false;
+    if (!written)
+        fallback_ << fileName_ << ": cannot write the log (" << std::strerror(errno != 0 ? errno : EIO)
+                  << "): " << line.substr(0, line.size() - 2) << std::endl;
 }
 
 }  // namespace app

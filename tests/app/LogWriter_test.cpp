@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -75,19 +76,31 @@ TEST(LogWriter, TwoThreadsWritingAtOnceGiveOnlyWholeLines)
     }
 }
 
-TEST(LogWriter, UnopenableFileLosesTheLineSilently)
+TEST(LogWriter, ALineThatCannotBeWrittenGoesToTheFallbackWithTheReason)
 {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
     TempDir dir;
-    FakeClock clock;
     dir.Write("folder/placeholder", "");
-    app::LogWriter intoFolder((dir / "folder").string(), clock);
-    app::LogWriter intoMissingFolder((dir / "missing" / "Vendalorn.Log").string(), clock);
+    for (const Case& c : {Case{"a folder", (dir / "folder").string(), "Is a directory"},
+                          Case{"no folder", (dir / "missing" / "Vendalorn.Log").string(), "No such file or directory"},
+                          Case{"full disk", "/dev/full", "No space left on device"}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        clock.Set({2024, 3, 5, 7, 15, 2});
+        std::ostringstream fallback;
+        app::LogWriter log(c.path, clock, fallback);
 
-    EXPECT_NO_THROW(intoFolder.Write("elveszik"));
-    EXPECT_NO_THROW(intoMissingFolder.Write("elveszik"));
+        EXPECT_NO_THROW(log.Write("Sikertelen POP3 kapcsolódás."));
 
+        EXPECT_EQ(fallback.str(), c.path + ": cannot write the log (" + c.reason
+                                      + "): [2024.03.05 - 07.15.02]   Sikertelen POP3 kapcsolódás.\n");
+        EXPECT_EQ(log.Entries(), 1u);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-    EXPECT_EQ(intoFolder.Entries(), 1u);
 }
 
 }  // namespace

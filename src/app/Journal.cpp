@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -183,9 +182,7 @@ void Journal::Load()
     // What is not trusted must not become so under a later mark, and a torn
     // line must not swallow the next record: the file is written anew.
     if (!whole || untrusted)
-        Retain([](const std::string&) { return true; });
-    else
-        Open();
+        Rewrite(entries_);
 }
 
 void Journal::Open()
@@ -197,6 +194,8 @@ void Journal::Open()
 
 void Journal::Append(char kind, const std::string& entry)
 {
+    if (fd_ < 0)
+        Open();
     WriteAll(fd_, Record(kind, boot_, entry), path_);
 }
 
@@ -222,8 +221,12 @@ void Journal::Retain(const std::function<bool(const std::string&)>& keep)
     for (const std::string& entry : entries_)
         if (keep(entry))
             kept.insert(entry);
-    if (kept.size() == entries_.size() && fd_ >= 0)
-        return;
+    if (kept.size() != entries_.size())
+        Rewrite(std::move(kept));
+}
+
+void Journal::Rewrite(std::set<std::string> kept)
+{
     // The entries kept are trusted already: the new file carries them under a mark.
     std::string text;
     for (const std::string& entry : kept)
@@ -253,32 +256,15 @@ void Journal::Retain(const std::function<bool(const std::string&)>& keep)
         ::close(fd_);
     fd_ = -1;
     entries_ = std::move(kept);
-    Open();
 }
 
 void Journal::Sync()
 {
+    if (fd_ < 0)
+        return;  // nothing written since the file was last made durable
     Append(kSynced, "");
     if (::fsync(fd_) != 0)
         Fail("Cannot flush", path_, errno);
-}
-
-void SyncFileSystems(const std::set<std::string>& folders)
-{
-    std::set<dev_t> done;
-    for (const std::string& folder : folders) {
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            Fail("Cannot open", folder, errno);
-        struct stat status {};
-        int result = ::fstat(fd, &status);
-        if (result == 0 && done.insert(status.st_dev).second)
-            result = ::syncfs(fd);
-        const int error = errno;
-        ::close(fd);
-        if (result != 0)
-            Fail("Cannot flush", folder, error);
-    }
 }
 
 }  // namespace app

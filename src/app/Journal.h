@@ -36,7 +36,8 @@ public:
     // Keeps the entries keep says yes to. When any goes, the file is written
     // anew under a temporary name and put in place of the old one.
     void Retain(const std::function<bool(const std::string&)>& keep);
-    // Makes the file durable, with the mark described above.
+    // Makes the file durable, with the mark described above. The file is
+    // made with the first record.
     void Sync();
 
     // The system's boot id (/proc/sys/kernel/random/boot_id).
@@ -44,6 +45,8 @@ public:
 
 private:
     void Load();
+    // Writes the file anew with these entries, under a temporary name first.
+    void Rewrite(std::set<std::string> kept);
     void Append(char kind, const std::string& entry);
     void Open();
 
@@ -52,10 +55,5 @@ private:
     int fd_ = -1;
     std::set<std::string> entries_;
 };
-
-// Whole-file-system flushes of the folders given (one per file system), so
-// that every file written there so far is on the disk: one call instead of
-// one per file. Raises platform::Error.
-void SyncFileSystems(const std::set<std::string>& folders);
 
 }  // namespace app

@@ -123,7 +123,9 @@ bool Worker::Reported(const std::function<void()>& work,
         work();
         return true;
     } catch (const platform::Error& e) {
-        ReportStatus(e.what());
+        // A connection cut by a stop is no fault worth a log line.
+        if (!StopRequested())
+            ReportStatus(e.what());
     } catch (const QorvExceptBase& e) {
         LogObjectError(objectOf(e), e.GetErrorText());
     }

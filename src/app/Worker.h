@@ -151,7 +151,8 @@ protected:
     // The log line of a foundation-library error: "Objektum: " object
     // "; Műveleti hiba: " the error's text.
     void LogObjectError(const std::string& object, const std::string& errorText);
-    // Runs work. A platform error goes to the status line and the log, a
+    // Runs work. A platform error goes to the status line and the log (not
+    // once a stop is requested: the stop cut the connection), a
     // foundation-library error to the log as the object line, naming the
     // object objectOf gives for it; false after either. Other errors pass.
     bool Reported(const std::function<void()>& work,

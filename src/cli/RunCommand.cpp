@@ -134,10 +134,9 @@ int Run(const Options& options, const Invocation& invocation, app::WorkerFactory
         controller->actCheckNowExecute();
         loop.Run([&] { return signals.Received() || !controller->IsBusy(); });
         const std::size_t logged = controller->LogEntries() - logEntriesBefore;
-        const bool stopped = signals.Received();
         const app::CycleStatus cycle = controller->LastCycle();
         controller.reset();
-        if (stopped || logged == 0)
+        if (logged == 0)
             return 0;
         const bool onlyWarnings = cycle.errors == 0 && static_cast<std::size_t>(cycle.warnings) == logged;
         return onlyWarnings ? 3 : 1;

@@ -48,7 +48,7 @@ bool HandleForeign(const stServer& S, MessageAtHand& message, const StoreContext
 
     const std::string folder = ForeignFolder(S.ForeignDirRoot, S.ForeignDirType, context.Cycle);
     const std::string mailFile = RebuildMailFile(full, context.TempFolder.Path());
-    StagedFiles files(context.FileOps, context.Log, context.Announce);
+    StagedFiles files(context.FileOps, context.Log, context.Announce, context.Batch);
     files.Add(folder, context.Cycle.CycleStamp + message.Ordinal() + ".eml", mailFile);
     files.Commit();
     return true;

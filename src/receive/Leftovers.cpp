@@ -106,7 +106,8 @@ void ClearUpAfterDeadAgents(app::Journal& journal, const std::vector<std::string
     for (const std::string& entry : pending)
         FinishOrUndo(journal, entry, finished);
     if (!pending.empty()) {
-        app::SyncFileSystems(finished);
+        for (const std::string& folder : finished)
+            SystemStoreFileOps().SyncFileSystem(folder);
         journal.Sync();
     }
     for (const std::string& folder : inboxFolders)

@@ -2,11 +2,24 @@
 
 #include "platform/PlatformError.h"
 #include "platform/ProcessStart.h"
+#include "qorvutils/QorvExcept.h"
 #include "receive/Leftovers.h"
 #include "receive/Routing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// How long a stop waits for the message at hand and the deletions decided
+// before it cuts the connection.
+constexpr std::chrono::seconds kStopGrace{3};
+
+}  // namespace
 
 thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock)
     : thPop3Thread(host, clock, Options())
@@ -61,8 +74,23 @@ bool thPop3Thread::HandleServer(const stServer& S)
     if (!S.InBoxes.empty() || S.ForeignHanding != fhNone) {
         std::unique_ptr<receive::Mailbox> mailbox = options_.Mailbox(S);
         // Stopping the worker wakes the mailbox at once, also out of a wait
-        // for a silent server.
-        StopHook interrupt = OnStop([&mailbox] { mailbox->Interrupt(); });
+        // for a silent server; once messages are being handled, the message
+        // at hand and the deletions decided get a few seconds first.
+        std::atomic<bool> handling{false};
+        std::jthread grace;
+        StopHook interrupt = OnStop([&] {
+            if (!handling) {
+                mailbox->Interrupt();
+                return;
+            }
+            grace = std::jthread([&mailbox](std::stop_token finished) {
+                std::mutex mutex;
+                std::condition_variable_any wake;
+                std::unique_lock lock(mutex);
+                if (!wake.wait_for(lock, finished, kStopGrace, [] { return false; }) && !finished.stop_requested())
+                    mailbox->Interrupt();
+            });
+        });
         bool abandoned = false;
         if (Open(S, *mailbox)) {
             abandoned = !Reported(
@@ -71,8 +99,10 @@ bool thPop3Thread::HandleServer(const stServer& S)
                     MsgCount = static_cast<std::int32_t>(listed.size());
                     if (!SyncListed())
                         return;
-                    HandleMessages(S, *mailbox, listed);
-                    if (!mailbox->Commit()) {
+                    handling = true;
+                    if (StopRequested())
+                        mailbox->Interrupt();  // stopped before the flag was up
+                    if (HandleMessages(S, *mailbox, listed) && !mailbox->Commit()) {
                         const std::string reply = mailbox->LastReply();
                         ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést ("
                                      + (reply.empty() ? "nincs válasz" : reply)
@@ -84,6 +114,7 @@ bool thPop3Thread::HandleServer(const stServer& S)
                 app::FirstArgument);
         }
         interrupt.reset();  // before the mailbox it reaches goes
+        grace = {};
         if (abandoned || StopRequested())
             return false;
     }
@@ -100,17 +131,20 @@ bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
         mailbox.Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, tls});
         return true;
     } catch (const receive::MailboxOpenError& e) {
+        if (StopRequested())
+            return false;  // interrupted on purpose: no fault of the server
         // A failed encryption says why in the log, beside the usual status.
         if (encrypted && !e.Reason().empty())
             LogText(e.Reason());
         ReportStatus(e.what());
     } catch (const platform::Error& e) {
-        ReportStatus(e.what());
+        if (!StopRequested())
+            ReportStatus(e.what());
     }
     return false;
 }
 
-void thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
+bool thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
                                   std::vector<receive::ListedMessage>& listed)
 {
     const std::string server = (S.IMAP4 ? "imap " : "pop3 ") + S.Login + "@" + S.Server + ":" +
@@ -132,9 +166,23 @@ void thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
     MsgSize = 0;
     for (std::size_t i = 0; i < listed.size() && !StopRequested(); ++i)
         HandleMessage(S, mailbox, listed[i], entries[i]);
-    // The files and their entries are on the disk before any deletion counts.
+    // The files and their entries are on the disk before any deletion counts:
+    // one flush of the file systems written, then of the journal.
+    std::set<std::string> written;
+    written.swap(written_);
+    for (const std::string& folder : written) {
+        if (const int error = options_.FileOps->SyncFileSystem(folder)) {
+            // Not known to be on the disk: stored again next time, and
+            // nothing is deleted now.
+            for (const std::string& entry : recorded_)
+                journal_->Remove(entry);
+            LogObjectError(folder, QorvExceptSys(error, QorvErrPos("Pop3Thread", "HandleMessages")).GetErrorText());
+            return false;
+        }
+    }
     if (!recorded_.empty())
         journal_->Sync();
+    return true;
 }
 
 void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
@@ -167,7 +215,7 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
         journal_->Add(pending);
     };
     const receive::StoreContext context{Cycle, *options_.FileOps, tempFolder_,
-                                        [this](const std::string& text) { LogText(text); }, announce};
+                                        [this](const std::string& text) { LogText(text); }, announce, &written_};
 
     bool handled = false;
     if (const stInBox* B = receive::Identify(S, message)) {
@@ -196,7 +244,8 @@ std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint
     try {
         full = mailbox.Fetch(number);
     } catch (const platform::Error& e) {
-        ReportStatus(e.what());
+        if (!StopRequested())
+            ReportStatus(e.what());
         return std::nullopt;
     }
     // A refused fetch leaves no text: storing or copying would lose it.

@@ -83,7 +83,9 @@ private:
     bool HandleServer(const stServer& S);
     // False (reported) when the mailbox could not be opened.
     bool Open(const stServer& S, receive::Mailbox& mailbox);
-    void HandleMessages(const stServer& S, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed);
+    // False when what was stored could not be made durable: nothing may be
+    // deleted then.
+    bool HandleMessages(const stServer& S, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed);
     void HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
                        const std::string& entry);
     // The whole message; nothing (reported) when the fetch fails.
@@ -108,4 +110,5 @@ private:
     receive::CycleTempFolder tempFolder_;
     std::unique_ptr<app::Journal> journal_;
     std::set<std::string> recorded_;  // journal entries added for the current server
+    std::set<std::string> written_;   // folders written for the current server, not yet flushed
 };

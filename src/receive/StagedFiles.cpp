@@ -96,14 +96,24 @@ int StoreFileOps::Rename(const std::string& from, const std::string& to)
     return 0;
 }
 
+int StoreFileOps::SyncFileSystem(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 StoreFileOps& SystemStoreFileOps()
 {
     static StoreFileOps ops;
     return ops;
 }
 
-StagedFiles::StagedFiles(StoreFileOps& ops, Logger log, Announcer announce)
-    : ops_(ops), log_(std::move(log)), announce_(std::move(announce))
+StagedFiles::StagedFiles(StoreFileOps& ops, Logger log, Announcer announce, std::set<std::string>* batch)
+    : ops_(ops), log_(std::move(log)), announce_(std::move(announce)), batch_(batch)
 {
 }
 
@@ -126,7 +136,7 @@ void StagedFiles::Add(const std::string& givenFolder, const std::string& name, s
             Raise(errno, "StagedFiles::Add", folder + "/" + name);
     }
     int error = ops_.Write(fd, bytes);
-    if (error == 0)
+    if (error == 0 && batch_ == nullptr)
         error = ops_.Sync(fd);
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -205,6 +215,10 @@ std::vector<std::string> StagedFiles::Commit()
         folders.insert(file.folder);
         if (number > 0 && Exists(file.folder + "/" + file.name))
             log_("A(z) " + file.folder + "/" + file.name + " fájl már létezik, az új fájl neve: " + file.final);
+    }
+    if (batch_ != nullptr) {
+        batch_->insert(folders.begin(), folders.end());
+        folders.clear();
     }
     for (const std::string& folder : folders) {
         if (const int error = SyncFolder(ops_, folder)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -21,11 +22,16 @@ public:
     // Gives a file another name in the same folder, never replacing a file:
     // EEXIST when the name is taken.
     virtual int Rename(const std::string& from, const std::string& to);
+    // Flushes everything written to the file system of folder (syncfs).
+    virtual int SyncFileSystem(const std::string& folder);
 };
 
 // The files of one stored message, which appear together or not at all.
 // Add writes each file under a temporary name of its own in its target folder
-// and flushes it to the disk; Commit then gives every file its final name.
+// and flushes it to the disk; Commit then gives every file its final name and
+// flushes the folders. With a batch, the flushes are left to its owner, who
+// makes the whole batch durable at once (app::SyncFileSystems of the folders
+// it collects) before anything depends on it.
 // Whatever fails, no file is left half-written under a final name: a failed
 // Add raises and leaves nothing, a failed Commit takes back the final names
 // it gave, and files never committed are removed when the set goes.
@@ -45,7 +51,8 @@ public:
     using Renames = std::vector<std::pair<std::string, std::string>>;  // temporary, final
     using Announcer = std::function<void(const Renames& renames)>;
 
-    StagedFiles(StoreFileOps& ops, Logger log, Announcer announce = nullptr);
+    StagedFiles(StoreFileOps& ops, Logger log, Announcer announce = nullptr,
+                std::set<std::string>* batch = nullptr);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
@@ -73,6 +80,7 @@ private:
     StoreFileOps& ops_;
     Logger log_;
     Announcer announce_;
+    std::set<std::string>* batch_;
     std::vector<Staged> files_;
 };
 

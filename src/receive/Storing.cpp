@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, const TAttachedFile*>> PickByRules(const TLum
 bool StoreMatched(MessageAtHand& message, const stInBox& B, const StoreContext& context, ProcessMap& processes)
 {
     const std::string base = context.Cycle.CycleStamp + message.Ordinal();
-    StagedFiles files(context.FileOps, context.Log, context.Announce);
+    StagedFiles files(context.FileOps, context.Log, context.Announce, context.Batch);
 
     if (!B.SubjectFileExt.empty())
         files.Add(B.Dir, base + "." + B.SubjectFileExt, message.Message().Subject);

@@ -121,7 +121,8 @@ void thSmtpThread::HandleServer(const stServer& S)
         Smtp->SetTls(ChooseTls(S, S.SendTLS, "SendTLS", S.SMTPPort));
         Smtp->Connect();
         if (Smtp->Failed()) {
-            ReportStatus(Smtp->LastReplyText());
+            if (!StopRequested())
+                ReportStatus(Smtp->LastReplyText());
         } else {
             for (const stOutBox& O : S.OutBoxes) {
                 if (StopRequested())

@@ -105,10 +105,13 @@ TEST(Journal, RetainWritesTheFileAnew)
     EXPECT_EQ(testsupport::TempDir::FilesBelow(dir.Path()), std::vector<std::string>{"journal"});
 }
 
-TEST(Journal, AFileThatCannotBeOpenedIsAnError)
+TEST(Journal, AFileThatCannotBeWrittenIsAnError)
 {
     testsupport::TempDir dir;
-    EXPECT_THROW(app::Journal((dir / "missing" / "journal").string(), "boot-a"), platform::Error);
+    app::Journal journal((dir / "missing" / "journal").string(), "boot-a");
+    EXPECT_THROW(journal.Add("entry"), platform::Error);
+    journal.Sync();  // nothing was written: nothing to flush
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ void FakeMailStream::Pop3(const std::string& line)
     } else if (command == "TOP" && exists && number != mailbox_->failHeadersOf) {
         output_ += "+OK\r\n" + Stuffed(HeaderPart(mailbox_->Message(number))) + ".\r\n";
     } else if (command == "RETR" && exists && number != mailbox_->failRetrieveOf) {
+        if (mailbox_->onRetrieve)
+            mailbox_->onRetrieve(number);
         output_ += "+OK\r\n" + Stuffed(mailbox_->Message(number)) + ".\r\n";
     } else if (command == "DELE" && exists) {
         marked_.insert(number);
@@ -218,6 +220,8 @@ void FakeMailStream::Imap(const std::string& line)
             return;
         }
         const bool headers = w[3] == "RFC822.HEADER";
+        if (!headers && mailbox_->onRetrieve)
+            mailbox_->onRetrieve(number);
         if ((headers && number == mailbox_->failHeadersOf) || (!headers && number == mailbox_->failRetrieveOf)) {
             output_ += tag + (headers ? " BAD fetch failed\r\n" : " NO fetch refused\r\n");
             return;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,7 +33,10 @@ struct FakeMailbox {
     // it starts with "-ERR"; empty: the server closes without a word (and
     // deletes nothing).
     std::string quitReply = "+OK bye";
-    bool failExpunge = false;  // IMAP: EXPUNGE is refused and removes nothing
+    bool failExpunge = false;
+    // Runs when the full text of a message is asked for (RETR, FETCH RFC822),
+    // on the client's thread, before the answer.
+    std::function<void(int number)> onRetrieve;  // IMAP: EXPUNGE is refused and removes nothing
 
     std::vector<std::string> commands;  // every command line, in order
     std::vector<int> deletedNumbers;    // numbers deleted for good, in order

@@ -43,7 +43,7 @@ TEST(HandleForeign, DecidesDeletionAndWritesOnlyForMoveTo)
         std::vector<std::string> logged;
         const receive::StoreContext context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
                                             receive::SystemStoreFileOps(), temp,
-                                            [&](const std::string& line) { logged.push_back(line); }, {}};
+                                            [&](const std::string& line) { logged.push_back(line); }, {}, nullptr};
         receive::MessageAtHand message = f.AtHand("7");
 
         EXPECT_EQ(receive::HandleForeign(S, message, context), c.deleted);

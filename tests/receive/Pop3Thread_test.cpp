@@ -302,4 +302,30 @@ TEST(ReceiveCycle, WhatWasStoredIsDeletedNextTimeWithoutBeingStoredAgain)
     }
 }
 
+TEST(ReceiveCycle, AStopFinishesTheMessageAtHandAndCommitsTheDeletions)
+{
+    // Stopped while the second of three messages comes: it is stored, QUIT
+    // or EXPUNGE goes out, and what was stored leaves the server.
+    for (const bool imap : {false, true}) {
+        SCOPED_TRACE(imap ? "imap" : "pop3");
+        ReceiveHarness h;
+        const stServer S = ServerWith(h, "mail.test", 3, imap);
+        auto& box = *h.Mailbox("mail.test");
+        box.onRetrieve = [&h](int number) {
+            if (number == 2)
+                h.host.worker->RequestStop();
+        };
+
+        h.Run({S});
+
+        EXPECT_EQ(box.messages, std::vector<std::string>{MailText(kSender, "ORD-mail.test-3", "b")});
+        EXPECT_EQ(h.Files("box-mail.test").size(), 4u);
+        EXPECT_NE(std::find_if(box.commands.begin(), box.commands.end(),
+                               [imap](const std::string& c) { return c.ends_with(imap ? " EXPUNGE" : "QUIT"); }),
+                  box.commands.end());
+        EXPECT_TRUE(h.host.Logged().empty());
+        EXPECT_TRUE(h.started.empty()) << "a stopped cycle starts no process";
+    }
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ TEST_P(StoreMatchedTest, StoresWhatTheRulesPick)
     std::vector<std::string> logged;
     const receive::StoreContext context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
                                         receive::SystemStoreFileOps(), temp,
-                                        [&](const std::string& line) { logged.push_back(line); }, {}};
+                                        [&](const std::string& line) { logged.push_back(line); }, {}, nullptr};
     receive::ProcessMap processes;
     receive::MessageAtHand message = f.AtHand("7");
 
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StoreFixture {
     StoreFixture() : context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}), receive::SystemStoreFileOps(), temp,
-                             [this](const std::string& line) { logged.push_back(line); }, {}}
+                             [this](const std::string& line) { logged.push_back(line); }, {}, nullptr}
     {
         B.Dir = (dir / "in").string();
         B.SubjectFileExt = "sub";

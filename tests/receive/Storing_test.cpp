@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"MalformedWithoutAttachments", "[", {}, "A %m maszknak megfelő nem létezik! (%t)", ""}),
     [](const testing::TestParamInfo<MaskCase>& param) { return std::string(param.param.name); });
 
-// Fails the n-th write, flush or rename that storing makes.
+// Fails the n-th write, flush, rename or file-system flush that storing makes.
 class FailingOps final : public receive::StoreFileOps {
 public:
     explicit FailingOps(int failAt) : failAt_(failAt) {}
@@ -295,6 +295,10 @@ public:
     int Rename(const std::string& from, const std::string& to) override
     {
         return Next() ? EACCES : StoreFileOps::Rename(from, to);
+    }
+    int SyncFileSystem(const std::string& folder) override
+    {
+        return Next() ? EIO : StoreFileOps::SyncFileSystem(folder);
     }
     int Calls() const { return calls_; }
 
@@ -306,8 +310,8 @@ private:
 
 TEST(Storing, AFailureAtAnyStepLeavesTheMessageAndNoFinalFile)
 {
-    // Subject, body and three attachments: each written, flushed and named,
-    // then the folder is flushed.
+    // Subject, body and three attachments: each written and named, then the
+    // file system is flushed once before the deletion is committed.
     int steps = 0;
     {
         StoreFixture f;
@@ -319,7 +323,7 @@ TEST(Storing, AFailureAtAnyStepLeavesTheMessageAndNoFinalFile)
         steps = counting.Calls();
         ASSERT_EQ(f.h.Files("in").size(), 5u);
     }
-    ASSERT_EQ(steps, 16);
+    ASSERT_EQ(steps, 11);
     for (int failAt = 1; failAt <= steps; ++failAt) {
         SCOPED_TRACE("failing step " + std::to_string(failAt));
         StoreFixture f;
@@ -331,8 +335,14 @@ TEST(Storing, AFailureAtAnyStepLeavesTheMessageAndNoFinalFile)
 
         f.h.Run({f.S});
 
-        EXPECT_TRUE(f.h.Files().empty()) << "no file, final or temporary, is left";
+        // A failed flush leaves the files named but not known to be on the
+        // disk: nothing is deleted, and the message is stored again next time.
+        const bool flush = failAt == steps;
+        EXPECT_EQ(f.h.Files().size(), flush ? 5u : 0u) << "no file, final or temporary, is left";
         EXPECT_EQ(f.h.Mailbox("pop.test")->messages.size(), 2u) << "the message stays on the server";
+        if (flush) {
+            EXPECT_TRUE(app::Journal(f.h.JournalPath()).Entries().empty());
+        }
         const auto logged = f.h.host.Logged();
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].rfind("Objektum: " + f.B().Dir, 0), 0u) << "the log names the file or folder";

@@ -55,8 +55,8 @@ private:
 // Call order: Open; List; then Fetch and MarkDeleted by the numbers of the
 // list, in any order; Commit; Close. Messages are addressed only by the
 // numbers of the list, and nothing is removed before Commit, so the numbers
-// stay valid to the end. Dropping a mailbox without Commit ends the
-// connection and removes nothing.
+// stay valid to the end. Dropping a mailbox without Commit (or closing it
+// without Commit) ends the connection and removes nothing.
 //
 // Each call speaks for itself and keeps no message between calls, so that an
 // adapter may list, fetch and delete several messages per round trip.

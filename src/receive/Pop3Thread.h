@@ -49,6 +49,12 @@
 //   stored again. Entries of messages the server no longer lists go.
 // - one message the server refuses to give is logged and stays; the cycle
 //   goes on and commits the deletions decided.
+// - the files stored for a server are flushed to the disk at once (one
+//   syncfs per folder written, then the journal) before its deletions are
+//   committed; when that fails, nothing is deleted.
+// - a stop while messages are handled lets the message at hand finish (at
+//   most three seconds) and commits the deletions decided; before that, and
+//   after the grace, the connection is cut at once.
 // - message numbers are 16-bit: at most the first 65535 listed messages of
 //   a server are handled in one cycle, each by its own number.
 class thPop3Thread : public app::Worker {

@@ -1,62 +1,20 @@
 #include "mail/LumoIMAP.h"
 
 #include "mail/LumoCommandText.h"
+#include "mail/LumoMsgText.h"
 #include "platform/PlatformError.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace {
 
-constexpr std::size_t kReadSize = 2048;
+using mail::msgtext::Upper;
+
 constexpr std::uint16_t kDefaultPort = 143;
 constexpr std::string_view kTagPrefix = "LUMO___";
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string Upper(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
-// The size of the literal a line announces at its end ("{123}" or "{123+}"), or -1.
-long long LiteralSize(std::string_view line)
-{
-    if (line.empty() || line.back() != '}')
-        return -1;
-    const std::size_t open = line.rfind('{');
-    if (open == std::string_view::npos)
-        return -1;
-    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-    if (!digits.empty() && digits.back() == '+')
-        digits.remove_suffix(1);
-    long long size = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (error != std::errc() || end != digits.data() + digits.size() || size < 0)
-        return -1;
-    return size;
-}
-
-// The decimal number that follows keyword in text (case as given), or 0 when
-// there is none or it does not fit 32 bits.
-std::uint32_t NumberAfter(std::string_view text, std::string_view keyword)
-{
-    const std::size_t at = text.find(keyword);
-    if (at == std::string_view::npos)
-        return 0;
-    const char* first = text.data() + at + keyword.size();
-    std::uint32_t number = 0;
-    const auto [end, error] = std::from_chars(first, text.data() + text.size(), number);
-    return error == std::errc() && end != first ? number : 0;
-}
 
 // A user name, password or mailbox name as an IMAP string: an atom when it
 // is one (the usual case, sent unchanged), otherwise quoted, so that blanks,
@@ -95,7 +53,7 @@ std::string TLumoIMAP::ImapGetNextTag(const std::string& currentTag)
     if (currentTag.empty())
         return std::string(kTagPrefix) + "1";
     long long number = 0;
-    if (StartsWith(currentTag, kTagPrefix)) {
+    if (currentTag.starts_with(kTagPrefix)) {
         const char* first = currentTag.data() + kTagPrefix.size();
         std::from_chars(first, currentTag.data() + currentTag.size(), number);
     }
@@ -108,12 +66,8 @@ bool TLumoIMAP::Connect()
     if (!OpenConnection())
         return false;
     try {
-        // The greeting is read whole (it normally comes in one read) and not checked.
-        std::string greeting;
-        do
-            ReadSome(greeting, kReadSize);
-        while (greeting.find("\r\n") == std::string::npos && greeting.size() < kReadSize);
-        lastReplyText_ = greeting;
+        // The greeting is read whole and not checked.
+        lastReplyText_ = ReadLine() + "\r\n";
         if (Tls().Mode == platform::TlsMode::StartTls && !UpgradeToTls())
             return false;
     } catch (const platform::SocketError&) {
@@ -144,11 +98,13 @@ bool TLumoIMAP::OpenFolder(const char* command, const std::string& name)
     if (!Command(command + AsString(name)))
         return false;
     selectedFolder_ = name;
-    uidValidity_ = NumberAfter(Upper(lastReplyText_), "[UIDVALIDITY ");
+    uidValidity_ = static_cast<std::uint32_t>(NumberAfter("[UIDVALIDITY ", 0, UINT32_MAX));
+    // More messages than the counts can hold are handled that many at a time.
+    constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint16_t>::max();
     Command("STATUS " + AsString(name) + " (MESSAGES)");
-    msgCount_ = static_cast<std::uint16_t>(UntaggedNumber("STATUS", 0));
+    msgCount_ = static_cast<std::uint16_t>(std::min(NumberAfter("(MESSAGES ", 0, INT32_MAX), kMaxCount));
     Command("STATUS " + AsString(name) + " (UNSEEN)");
-    unseenCount_ = static_cast<std::uint16_t>(UntaggedNumber("STATUS", 0));
+    unseenCount_ = static_cast<std::uint16_t>(std::min(NumberAfter("(UNSEEN ", 0, INT32_MAX), kMaxCount));
     return true;
 }
 
@@ -188,9 +144,8 @@ std::uint32_t TLumoIMAP::GetUID(std::uint16_t number)
     if (!Command("FETCH " + std::to_string(number) + " (UID)"))
         return 0;
     // "* 1 FETCH (UID 42)", or with other items around it: "(FLAGS (\\Seen) UID 42)".
-    const std::string reply = Upper(lastReplyText_);
-    const std::uint32_t first = NumberAfter(reply, "(UID ");
-    return first != 0 ? first : NumberAfter(reply, " UID ");
+    const std::uint64_t first = NumberAfter("(UID ", 0, UINT32_MAX);
+    return static_cast<std::uint32_t>(first != 0 ? first : NumberAfter(" UID ", 0, UINT32_MAX));
 }
 
 bool TLumoIMAP::Expunge()
@@ -222,20 +177,12 @@ bool TLumoIMAP::AppendMessage(const std::string& mailbox, const std::vector<std:
     // The server asks for the literal with a "+" line, or answers at once
     // with the tagged line when it refuses.
     std::string answer;
-    std::size_t lineStart = 0;
     for (;;) {
-        ReadSome(answer, kReadSize);
-        std::size_t end;
-        bool decided = false;
-        while ((end = answer.find("\r\n", lineStart)) != std::string::npos) {
-            const std::string_view line(answer.data() + lineStart, end - lineStart);
-            lineStart = end + 2;
-            if (StartsWith(line, "+") || StartsWith(line, tag_ + " ")) {
-                decided = true;
-                break;
-            }
-        }
-        if (decided)
+        const std::string line = ReadLine();
+        if (answer.size() + line.size() + 2 > Limits().Reply)
+            FailLimit("a reply", Limits().Reply);
+        answer.append(line).append("\r\n");
+        if (line.starts_with("+") || line.starts_with(tag_ + " "))
             break;
     }
     lastReplyText_ = answer;
@@ -244,6 +191,7 @@ bool TLumoIMAP::AppendMessage(const std::string& mailbox, const std::vector<std:
         ProtocolFailed();
         return false;
     }
+    StartDeadline(text.size());
     SendText(text + "\r\n");
     const Reply reply = ReadReply();
     if (failed_) {
@@ -266,23 +214,21 @@ bool TLumoIMAP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumo
         ProtocolFailed();
         return false;
     }
-    const std::int32_t size = UntaggedNumber("FETCH", 100);
+    const std::uint64_t size = NumberAfter("RFC822.SIZE ", 100, INT32_MAX);
 
     tag_ = ImapGetNextTag(tag_);
-    SendCommand(tag_ + " FETCH " + n + (headersOnly ? " RFC822.HEADER" : " RFC822"));
+    SendCommand(tag_ + " FETCH " + n + (headersOnly ? " RFC822.HEADER" : " RFC822"), size);
     // A message is not echoed whole to the event, only the tagged status line.
-    reply = ReadReply(false);
+    reply = ReadReply(true);
     lastReplyText_ = reply.taggedLine;
     RaiseReceived(lastReplyText_);
-    if (reply.literalStart != std::string::npos) {
-        const std::string_view literal =
-            std::string_view(reply.text).substr(reply.literalStart, reply.literalSize);
+    if (reply.literal) {
         if (headersOnly)
-            message.SetRawHeaderText(literal);
+            message.SetRawHeaderText(*reply.literal);
         else
-            message.SetRawMailText(literal);
+            message.SetRawMailText(*reply.literal);
     }
-    message.Size = size;
+    message.Size = static_cast<std::int32_t>(size);
     const bool ok = IsOk(reply);
     if (OnAfterRetrieve)
         OnAfterRetrieve(this);
@@ -340,16 +286,9 @@ void TLumoIMAP::Disconnect()
 
 bool TLumoIMAP::UpgradeToTls()
 {
-    // "* CAPABILITY IMAP4rev1 STARTTLS ...": the offer is one of the words.
     const auto offers = [this] {
-        const std::string reply = Upper(lastReplyText_);
-        for (std::size_t at = 0; (at = reply.find("* CAPABILITY ", at)) != std::string::npos; ++at) {
-            const std::size_t end = std::min(reply.find("\r\n", at), reply.size());
-            const std::string words = " " + reply.substr(at, end - at) + " ";
-            if (words.find(" STARTTLS ") != std::string::npos)
-                return true;
-        }
-        return false;
+        const std::vector<std::string> lines = mail::msgtext::SplitAtLineEnds(lastReplyText_);
+        return mail::wire::FindCapability(mail::wire::ImapCapabilities(lines), "STARTTLS") != nullptr;
     };
     if (!Command("CAPABILITY") || !offers()) {
         if (failed_)
@@ -361,54 +300,51 @@ bool TLumoIMAP::UpgradeToTls()
     const Reply reply = ReadReply();
     if (failed_ || !IsOk(reply))
         FailUpgrade("refused STARTTLS (" + reply.taggedLine + ")");
-    UpgradeConnection(reply.text.find(reply.taggedLine) + reply.taggedLine.size() + 2 != reply.text.size());
+    UpgradeConnection();
     // What the server offered before the encryption may have been forged.
     return Command("CAPABILITY") || !failed_;
 }
 
-void TLumoIMAP::SendCommand(const std::string& command)
+void TLumoIMAP::SendCommand(const std::string& command, std::uint64_t announcedBytes)
 {
+    StartDeadline(announcedBytes);
     SendText(command + "\r\n");
 }
 
-TLumoIMAP::Reply TLumoIMAP::ReadReply(bool raiseReceived)
+TLumoIMAP::Reply TLumoIMAP::ReadReply(bool keepLiteral)
 {
     Reply reply;
     const std::string tagged = tag_ + " ";
-    std::size_t scan = 0;         // start of the first line not yet looked at
-    std::size_t literalLeft = 0;  // bytes of a literal still to come
+    std::size_t held = 0;  // bytes of lines and of literals kept in the text
     for (;;) {
-        ReadSome(reply.text, kReadSize);
-        for (;;) {
-            if (literalLeft > 0) {
-                const std::size_t take = std::min(literalLeft, reply.text.size() - scan);
-                scan += take;
-                literalLeft -= take;
-                if (literalLeft > 0)
-                    break;
-            }
-            const std::size_t end = reply.text.find("\r\n", scan);
-            if (end == std::string::npos)
-                break;
-            const std::string_view line(reply.text.data() + scan, end - scan);
-            scan = end + 2;
-            if (StartsWith(line, tagged)) {
-                reply.taggedLine = line;
-                failed_ = StartsWith(line, tagged + "BAD");
-                lastReplyText_ = reply.text;
-                if (raiseReceived)
-                    RaiseReceived(reply.text);
-                return reply;
-            }
-            const long long size = LiteralSize(line);
-            if (size >= 0) {
-                literalLeft = static_cast<std::size_t>(size);
-                if (reply.literalStart == std::string::npos) {
-                    reply.literalStart = scan;
-                    reply.literalSize = literalLeft;
-                }
-            }
+        const std::string line = ReadLine();
+        held += line.size() + 2;
+        if (held > Limits().Reply)
+            FailLimit("a reply", Limits().Reply);
+        reply.text.append(line).append("\r\n");
+        if (line.starts_with(tagged)) {
+            reply.taggedLine = line;
+            failed_ = line.starts_with(tagged + "BAD");
+            lastReplyText_ = reply.text;
+            if (!keepLiteral)
+                RaiseReceived(reply.text);
+            return reply;
         }
+        const std::optional<std::uint64_t> size = mail::wire::LiteralSize(line);
+        if (!size)
+            continue;
+        if (*size > Limits().Message)
+            FailLimit("a literal", Limits().Message);
+        std::string literal = ReadBytes(static_cast<std::size_t>(*size));
+        // The message of a fetch is held once, apart from the reply's lines.
+        if (keepLiteral && !reply.literal) {
+            reply.literal = std::move(literal);
+            continue;
+        }
+        held += literal.size();
+        if (held > Limits().Reply)
+            FailLimit("a reply", Limits().Reply);
+        reply.text += literal;
     }
 }
 
@@ -426,23 +362,28 @@ bool TLumoIMAP::Command(const std::string& command)
 
 bool TLumoIMAP::IsOk(const Reply& reply) const
 {
-    return StartsWith(Upper(reply.taggedLine), tag_ + " OK");
+    return Upper(reply.taggedLine).starts_with(tag_ + " OK");
 }
 
-std::int32_t TLumoIMAP::UntaggedNumber(const std::string& keyword, std::int32_t defaultValue) const
+std::uint64_t TLumoIMAP::NumberAfter(std::string_view keyword, std::uint64_t absent, std::uint64_t max)
 {
-    // "* STATUS INBOX (MESSAGES 5)" and "* 1 FETCH (RFC822.SIZE 1234)": the fifth word.
-    std::size_t at = 0;
-    while (at < lastReplyText_.size()) {
-        std::size_t end = lastReplyText_.find("\r\n", at);
-        if (end == std::string::npos)
-            end = lastReplyText_.size();
-        const std::string_view line(lastReplyText_.data() + at, end - at);
-        if (StartsWith(line, "* ") && Upper(line).find(" " + keyword + " ") != std::string::npos)
-            return lumo_StrWord2Int(line, 5, defaultValue);
-        at = end + 2;
+    // "* STATUS INBOX (MESSAGES 5)", "* 1 FETCH (RFC822.SIZE 1234)", "* OK [UIDVALIDITY 3857529045]".
+    for (const std::string& line : mail::msgtext::SplitAtLineEnds(lastReplyText_)) {
+        if (!line.starts_with("* "))
+            continue;
+        const std::string upper = Upper(line);
+        const std::size_t at = upper.find(keyword);
+        if (at == std::string::npos)
+            continue;
+        const std::string_view rest = std::string_view(line).substr(at + keyword.size());
+        const std::string_view digits = rest.substr(0, rest.find_first_of(" )]"));
+        const std::optional<std::uint64_t> number = mail::wire::ParseNumber(digits, max);
+        if (!number)
+            FailProtocol("sent \"" + std::string(digits.substr(0, 40)) + "\" after "
+                         + std::string(mail::msgtext::Trim(keyword)));
+        return *number;
     }
-    return lumo_StrWord2Int(lastReplyText_, 5, defaultValue);
+    return absent;
 }
 
 void TLumoIMAP::RequireConnection(const char* message) const

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,32 +73,36 @@ public:
     std::uint32_t UidValidity() const { return uidValidity_; }
 
 private:
-    // A reply read to its tagged line; literals ({n} and n bytes) are
-    // skipped whole, so message text can never end a reply early.
+    // A reply read to its tagged line; literals ({n} and n bytes) are read
+    // whole, so message text can never end a reply early.
     struct Reply {
         std::string text;
         std::string taggedLine;
-        std::size_t literalStart = std::string::npos;  // the first literal in text
-        std::size_t literalSize = 0;
+        std::optional<std::string> literal;  // the first literal, when kept apart
     };
 
     // CAPABILITY, STARTTLS, the handshake and CAPABILITY again. False when a
     // BAD reply took the error path; throws platform::SocketError after the
     // error path when the server does not offer or refuses the upgrade.
     bool UpgradeToTls();
-    void SendCommand(const std::string& command);
-    // Reads to the tagged line; raises OnReceiveTextFromSocket with the whole
-    // reply unless the caller reports a shorter text itself.
-    Reply ReadReply(bool raiseReceived = true);
+    // Sends a command and starts its deadline, longer by the size of a
+    // message it fetches.
+    void SendCommand(const std::string& command, std::uint64_t announcedBytes = 0);
+    // Reads to the tagged line and raises OnReceiveTextFromSocket with the
+    // whole reply; with keepLiteral the first literal (a fetched message) is
+    // kept apart from the text and the caller reports a shorter text itself.
+    Reply ReadReply(bool keepLiteral = false);
     // Advances the tag, sends tag + " " + command and reads the reply into
     // LastReplyText. False after BAD (error path taken) or NO.
     bool Command(const std::string& command);
     // SELECT or EXAMINE, then the folder's counts.
     bool OpenFolder(const char* command, const std::string& name);
     bool IsOk(const Reply& reply) const;
-    // The number after the given status item of an untagged reply line, e.g.
-    // "* STATUS INBOX (MESSAGES 5)".
-    std::int32_t UntaggedNumber(const std::string& keyword, std::int32_t defaultValue) const;
+    // The number after keyword (upper case) in the first untagged line of
+    // the last reply that holds it, e.g. "* STATUS INBOX (MESSAGES 5)";
+    // absent without such a line. Anything but a number up to max ends the
+    // connection.
+    std::uint64_t NumberAfter(std::string_view keyword, std::uint64_t absent, std::uint64_t max);
     void RequireConnection(const char* message) const;
     void ProtocolFailed();
     void SocketFailed(int errorCode, const std::string& text) override;

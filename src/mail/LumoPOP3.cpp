@@ -5,54 +5,13 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
-constexpr std::size_t kReadSize = 1024;
 constexpr std::uint16_t kDefaultPort = 110;
-constexpr std::string_view kTerminator = "\r\n.\r\n";
-constexpr std::size_t kMaxCapabilities = 64 * 1024;
 constexpr std::chrono::milliseconds kQuitWait{10000};
-
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// The message text between the status line and the terminating ".", with the
-// byte-stuffing of RFC 1939 undone: a line of more than one character that
-// starts with "." loses that dot.
-std::string Unstuffed(const std::string& reply)
-{
-    const std::size_t bodyStart = reply.find("\r\n") + 2;
-    const std::size_t terminator = reply.find(kTerminator, bodyStart - 2);
-    std::string text;
-    text.reserve(terminator + 2 - std::min(terminator + 2, bodyStart));
-    std::size_t at = bodyStart;
-    while (at < terminator + 2) {
-        std::size_t end = reply.find('\n', at);
-        end = end == std::string::npos || end > terminator + 1 ? terminator + 2 : end + 1;
-        std::string_view line(reply.data() + at, end - at);
-        std::string_view content = line.substr(0, line.find_first_of("\r\n"));
-        if (content.size() > 1 && content.front() == '.')
-            line.remove_prefix(1);
-        text.append(line);
-        at = end;
-    }
-    return text;
-}
+constexpr std::int64_t kMaxNumber = 0x7fffffff;
 
 }  // namespace
 
@@ -103,11 +62,13 @@ void TLumoPOP::Init()
         ProtocolFailed(kStatusRejected);
         return;
     }
-    msgCount_ = static_cast<std::uint16_t>(lumo_StrWord2Int(lastReplyText_, 1, 0));
+    // More messages than the count can hold are handled that many at a time.
+    msgCount_ = static_cast<std::uint16_t>(
+        std::min<std::uint64_t>(ReplyNumber(1, 0, "message count"), std::numeric_limits<std::uint16_t>::max()));
     newMsgCount_ = msgCount_;
     if (Command("LAST", reply)) {
-        const auto seen = lumo_StrWord2Int(lastReplyText_, 1, 0);
-        newMsgCount_ = static_cast<std::uint16_t>(std::clamp<std::int32_t>(msgCount_ - seen, 0, msgCount_));
+        const std::uint64_t seen = ReplyNumber(1, 0, "number of the last message read");
+        newMsgCount_ = static_cast<std::uint16_t>(msgCount_ - std::min<std::uint64_t>(seen, msgCount_));
     } else {
         failed_ = false;  // LAST is optional; a server without it is no failure
     }
@@ -120,11 +81,15 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
         OnBeforeRetrieve(this, number);
     const std::string n = std::to_string(number);
     std::string reply;
-    Command("LIST " + n, reply);
-    const std::int32_t size = lumo_StrWord2Int(lastReplyText_, 2, 100);
+    // A refused LIST leaves the size unknown; the retrieval then tells.
+    const std::uint64_t size = Command("LIST " + n, reply) ? ReplyNumber(2, 100, "message size") : 100;
+    if (size > Limits().Message)
+        FailLimit("a message size", Limits().Message);
 
-    std::string data;
-    if (!Command(headersOnly ? "TOP " + n + " 0" : "RETR " + n, data)) {
+    std::string status;
+    SendCommand(headersOnly ? "TOP " + n + " 0" : "RETR " + n, size);
+    ReadReply(status);
+    if (failed_) {
         // One message the server will not give must not end the session: the
         // messages after it, and the deletions decided before it, still count.
         RaiseError(this, kRetrieveRejected, lastReplyText_);
@@ -132,18 +97,22 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
     }
     std::uint16_t threshold = RetrieveProgressStep;
     std::uint16_t percent = 0;
-    // The terminator may arrive split over two reads: the last bytes already
-    // checked are searched again together with the next block.
-    std::size_t searchFrom = 0;
-    while (data.find(kTerminator, searchFrom) == std::string::npos) {
+    std::uint64_t received = status.size();  // the status line counts as in the file
+    std::string text;
+    for (;;) {
         if (cancelled_)
             return false;
-        searchFrom = data.size() < kTerminator.size() ? 0 : data.size() - (kTerminator.size() - 1);
-        ReadSome(data, kReadSize);
-        percent = size <= 0 ? 100
-                            : static_cast<std::uint16_t>(std::min<std::uint64_t>(
-                                  (data.size() * 200 + static_cast<std::uint64_t>(size)) / (2 * static_cast<std::uint64_t>(size)),
-                                  65535));
+        const std::string line = ReadLine(static_cast<std::size_t>(Limits().Message));
+        received += line.size() + 2;
+        const std::optional<std::string_view> content = mail::wire::Unstuffed(line);
+        if (!content)
+            break;
+        if (text.size() + content->size() + 2 > Limits().Message)
+            FailLimit("a message", Limits().Message);
+        text.append(*content).append("\r\n");
+        percent = size == 0 ? 100
+                            : static_cast<std::uint16_t>(std::min<std::uint64_t>((received * 200 + size) / (2 * size),
+                                                                                 65535));
         if (percent >= threshold) {
             ReportProgress(percent);
             threshold = static_cast<std::uint16_t>(threshold + RetrieveProgressStep);
@@ -153,10 +122,10 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
         ReportProgress(100);
 
     if (headersOnly)
-        message.SetRawHeaderText(Unstuffed(data));
+        message.SetRawHeaderText(text);
     else
-        message.SetRawMailText(Unstuffed(data));
-    message.Size = size;
+        message.SetRawMailText(text);
+    message.Size = static_cast<std::int32_t>(size);
     if (GetUIDLsOnRetrieve)
         message.UIDL = GetUIDL(number);
     if (OnAfterRetrieve)
@@ -205,17 +174,20 @@ int TLumoPOP::RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list)
 std::string TLumoPOP::RetrieveHeaders(std::uint16_t number)
 {
     RequireConnection("Not connected.");
-    std::string data;
-    if (!Command("TOP " + std::to_string(number) + " 0", data)) {
+    std::string status;
+    if (!Command("TOP " + std::to_string(number) + " 0", status)) {
         ProtocolFailed(kHeadersRejected);
         return {};
     }
-    std::size_t searchFrom = 0;
-    while (data.find(kTerminator, searchFrom) == std::string::npos) {
-        searchFrom = data.size() < kTerminator.size() ? 0 : data.size() - (kTerminator.size() - 1);
-        ReadSome(data, kReadSize);
+    std::string text;
+    for (;;) {
+        const std::string line = ReadLine(static_cast<std::size_t>(Limits().Message));
+        if (text.size() + line.size() + 2 > Limits().Message)
+            FailLimit("a message", Limits().Message);
+        text.append(line).append("\r\n");
+        if (line == ".")
+            return text;
     }
-    return data.substr(data.find("\r\n") + 2);
 }
 
 std::string TLumoPOP::GetUIDL(std::uint32_t number)
@@ -289,42 +261,51 @@ bool TLumoPOP::Disconnect()
 void TLumoPOP::UpgradeToTls()
 {
     // The capabilities come as lines up to a lone ".", one capability a line.
-    std::string capabilities;
     bool offered = false;
-    if (Command("CAPA", capabilities)) {
-        // A server that never ends the list is cut off; it has not offered STLS.
-        while (capabilities.find(kTerminator) == std::string::npos && capabilities.size() < kMaxCapabilities)
-            ReadSome(capabilities, kReadSize);
-        offered = capabilities.find(kTerminator) != std::string::npos
-                  && Upper(capabilities).find("\r\nSTLS\r\n") != std::string::npos;
+    std::string reply;
+    if (Command("CAPA", reply)) {
+        const std::vector<std::string> lines = ReadMultiLine();
+        offered = mail::wire::FindCapability(mail::wire::CapaCapabilities(lines), "STLS") != nullptr;
     }
     if (!offered)
         FailUpgrade("does not offer STLS; no login without encryption");
-    std::string reply;
     if (!Command("STLS", reply))
         FailUpgrade("refused STLS (" + lastReplyText_ + ")");
-    UpgradeConnection(reply.find("\r\n") + 2 != reply.size());
+    UpgradeConnection();
 }
 
-void TLumoPOP::SendCommand(const std::string& command)
+std::vector<std::string> TLumoPOP::ReadMultiLine()
 {
+    std::vector<std::string> lines;
+    std::size_t held = 0;
+    for (;;) {
+        std::string line = ReadLine();
+        const std::optional<std::string_view> content = mail::wire::Unstuffed(line);
+        if (!content)
+            return lines;
+        held += line.size() + 2;
+        if (held > Limits().Reply)
+            FailLimit("a multi-line reply", Limits().Reply);
+        lines.emplace_back(*content);
+    }
+}
+
+void TLumoPOP::SendCommand(const std::string& command, std::uint64_t announcedBytes)
+{
+    StartDeadline(announcedBytes);
     SendText(command + "\r\n");
 }
 
 void TLumoPOP::ReadReply(std::string& text)
 {
-    // A reply is taken from one read. Should the server's line arrive in
-    // pieces, reading goes on until the line is complete, so that the rest of
-    // it is never mistaken for the answer to the next command.
-    text.clear();
-    do
-        ReadSome(text, kReadSize);
-    while (text.find("\r\n") == std::string::npos && text.size() < kReadSize);
-    const std::string_view view = text;
-    lastReplyStatus_ = Trimmed(view.substr(0, 4));
-    const std::size_t lineEnd = std::min(view.find("\r\n"), view.size());
-    lastReplyText_ = lineEnd > 4 ? Trimmed(view.substr(4, lineEnd - 4)) : std::string();
-    failed_ = lastReplyStatus_ == "-ERR";
+    // A reply is its status line, read whole however it arrives: the rest of
+    // a long line is never mistaken for the answer to the next command.
+    const std::string line = ReadLine();
+    const mail::wire::Pop3Status status = mail::wire::ParsePop3Status(line);
+    text = line + "\r\n";
+    lastReplyStatus_ = status.Status;
+    lastReplyText_ = status.Text;
+    failed_ = !status.Positive;
     RaiseReceived(text);
 }
 
@@ -333,6 +314,17 @@ bool TLumoPOP::Command(const std::string& command, std::string& reply)
     SendCommand(command);
     ReadReply(reply);
     return !failed_;
+}
+
+std::uint64_t TLumoPOP::ReplyNumber(std::size_t word, std::uint64_t absent, const char* what)
+{
+    const std::string_view text = mail::wire::Word(lastReplyText_, word);
+    if (text.empty())
+        return absent;
+    const std::optional<std::uint64_t> number = mail::wire::ParseNumber(text, kMaxNumber);
+    if (!number)
+        FailProtocol("sent \"" + std::string(text.substr(0, 40)) + "\" as a " + what);
+    return *number;
 }
 
 void TLumoPOP::ProtocolFailed(std::int32_t code)

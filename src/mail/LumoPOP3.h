@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 enum class TSessionState { Authorization, Transaction };
 
@@ -78,9 +79,17 @@ private:
     // CAPA, then STLS and the handshake; throws platform::SocketError after
     // the error path when the server does not offer or refuses it.
     void UpgradeToTls();
-    void SendCommand(const std::string& command);
-    // Reads one reply into text and sets the reply status and text from it.
+    // Sends a command and starts its deadline, longer by the size of a
+    // message it fetches.
+    void SendCommand(const std::string& command, std::uint64_t announcedBytes = 0);
+    // Reads one status line into text and sets the reply status and text
+    // from it: positive only with "+OK".
     void ReadReply(std::string& text);
+    // The lines of a multi-line reply up to its ".", un-stuffed.
+    std::vector<std::string> ReadMultiLine();
+    // The number at a word of the last reply text; absent when the word is
+    // missing. Anything but a number up to 2^31 - 1 ends the connection.
+    std::uint64_t ReplyNumber(std::size_t word, std::uint64_t absent, const char* what);
     // Sends a command and reads its reply; true when the reply is positive.
     bool Command(const std::string& command, std::string& reply);
     void ProtocolFailed(std::int32_t code);

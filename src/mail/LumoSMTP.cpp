@@ -5,22 +5,13 @@
 #include "platform/PlatformError.h"
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
 namespace {
 
-constexpr std::size_t kReadSize = 1024;
 constexpr std::uint16_t kDefaultPort = 25;
-
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return std::string(text);
-}
 
 // Recipients of one group, without the empty entries a stray comma leaves.
 std::vector<std::string> Recipients(const std::string& list)
@@ -52,6 +43,19 @@ std::string LoginLine(const std::string& text)
     return line;
 }
 
+// The size of the message text as it goes out, and whether it holds bytes
+// of 128 and above.
+std::pair<std::uint64_t, bool> Measure(const std::vector<std::string>& lines)
+{
+    std::uint64_t size = 0;
+    bool eightBit = false;
+    for (const std::string& line : lines) {
+        size += line.size() + 2;
+        eightBit = eightBit || std::any_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; });
+    }
+    return {size, eightBit};
+}
+
 }  // namespace
 
 TLumoSMTP::TLumoSMTP() : TLumoSMTP(std::make_unique<platform::ClientSocket>()) {}
@@ -63,6 +67,8 @@ TLumoSMTP::TLumoSMTP(std::unique_ptr<platform::ByteStream> stream)
 
 void TLumoSMTP::Connect()
 {
+    capabilities_.clear();
+    sizeLimit_ = 0;
     if (!OpenConnection())
         return;
     try {
@@ -77,26 +83,20 @@ void TLumoSMTP::Connect()
             return;
         }
         failed_ = false;
-        if (NeedAuth) {
+        // After an upgrade the server is asked for its capabilities anew.
+        if (Hello(name) && NeedAuth) {
             const std::string user = LoginLine(UserName);
             const std::string password = LoginLine(Password);
-            SendCommand("EHLO " + name);
-            if (Expect("250")) {
-                SendCommand("AUTH LOGIN");
-                if (Expect("334")) {
-                    SendCommand(user);
-                    ReadReply();
-                    // Some servers accept the user name alone.
-                    if (lastReplyCode_ != "235") {
-                        SendCommand(password);
-                        Expect("235");
-                    }
+            SendCommand("AUTH LOGIN");
+            if (Expect("334")) {
+                SendCommand(user);
+                ReadReply();
+                // Some servers accept the user name alone.
+                if (lastReplyCode_ != "235") {
+                    SendCommand(password);
+                    Expect("235");
                 }
             }
-        } else {
-            // After an upgrade the server is asked for its capabilities anew.
-            SendCommand((upgrade ? "EHLO " : "HELO ") + name);
-            Expect("250");
         }
     } catch (const platform::SocketError&) {
         return;  // the error path has run; Failed() tells the caller
@@ -104,6 +104,29 @@ void TLumoSMTP::Connect()
     if (failed_)
         ProtocolFailed();
     cancelled_ = false;
+}
+
+bool TLumoSMTP::Hello(const std::string& name)
+{
+    SendCommand("EHLO " + name);
+    if (Expect("250")) {
+        capabilities_ = mail::wire::EhloCapabilities(replyLines_);
+        if (const mail::wire::Capability* size = mail::wire::FindCapability(capabilities_, "SIZE")) {
+            // "SIZE" alone, or "SIZE 0", announces no fixed maximum.
+            const std::string_view limit = mail::wire::Word(size->Params, 1);
+            const std::optional<std::uint64_t> value =
+                limit.empty() ? std::optional<std::uint64_t>(0) : mail::wire::ParseNumber(limit, UINT64_MAX / 2);
+            if (!value)
+                FailProtocol("announced \"" + std::string(limit.substr(0, 40)) + "\" as its SIZE");
+            sizeLimit_ = *value;
+        }
+        return true;
+    }
+    // A server that knows no EHLO is greeted the old way; signing in needs EHLO.
+    if (NeedAuth)
+        return false;
+    SendCommand("HELO " + name);
+    return Expect("250");
 }
 
 bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
@@ -132,11 +155,28 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     if (cancelled_)
         return false;
 
+    const auto [size, eightBit] = Measure(message.RawMail);
+    if (sizeLimit_ != 0 && size > sizeLimit_) {
+        // The server would take the whole text only to refuse it.
+        failed_ = true;
+        lastReplyCode_ = "552";
+        lastReplyText_ = "The message of " + std::to_string(size) + " bytes is larger than the limit of "
+                         + std::to_string(sizeLimit_) + " bytes that " + Socket().PeerName() + " announced (SIZE)";
+        RaiseError(this, 552, lastReplyText_);
+        return true;
+    }
+    std::string parameters;
+    if (FindCapability(capabilities_, "SIZE"))
+        parameters += " SIZE=" + std::to_string(size);
+    if (eightBit && FindCapability(capabilities_, "8BITMIME"))
+        parameters += " BODY=8BITMIME";
+
     if (OnBeforeSend)
         OnBeforeSend(this);
     lastPercent_ = 0;
     for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC}) {
-        const TransactionResult result = Transaction(sender, Recipients(*group), message.RawMail);
+        const TransactionResult result =
+            Transaction(sender + ">" + parameters, Recipients(*group), message.RawMail, size);
         if (result < 0 && result != kResetRefused) {
             RefuseMessage();
             return true;
@@ -155,13 +195,13 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     return true;
 }
 
-TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& sender,
+TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& envelope,
                                                     const std::vector<std::string>& recipients,
-                                                    const std::vector<std::string>& lines)
+                                                    const std::vector<std::string>& lines, std::uint64_t size)
 {
     if (recipients.empty())
         return kDone;
-    SendCommand("MAIL FROM:<" + sender + ">");
+    SendCommand("MAIL FROM:<" + envelope);
     if (!Expect("250"))
         return kMailRefused;
     for (const std::string& recipient : recipients) {
@@ -173,6 +213,7 @@ TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& sender,
     if (!Expect("354"))
         return kDataRefused;
 
+    StartDeadline(size);
     std::uint16_t threshold = SendProgressStep;
     const std::size_t count = lines.size();
     for (std::size_t k = 1; k <= count; ++k) {
@@ -235,60 +276,40 @@ bool TLumoSMTP::UpgradeToTls(const std::string& name)
     SendCommand("EHLO " + name);
     if (!Expect("250"))
         return false;
-    // "250-STARTTLS" or "250 STARTTLS" among the lines of the reply.
-    bool offered = false;
-    for (std::size_t at = 0; at < replyLines_.size() && !offered;) {
-        const std::size_t end = std::min(replyLines_.find("\r\n", at), replyLines_.size());
-        const std::string line = replyLines_.substr(at, end - at);
-        offered = line.size() >= 12 && line.compare(0, 3, "250") == 0
-                  && Trimmed(line.substr(4)) == std::string_view("STARTTLS");
-        at = end + 2;
-    }
-    if (!offered)
+    if (!FindCapability(mail::wire::EhloCapabilities(replyLines_), "STARTTLS"))
         FailUpgrade("does not offer STARTTLS; no login without encryption");
     SendCommand("STARTTLS");
     if (!Expect("220"))
         FailUpgrade("refused STARTTLS (" + lastReplyCode_ + " " + lastReplyText_ + ")");
-    // The go-ahead's last line (its code followed by a blank) must end with
-    // the last byte read.
-    std::size_t end = 0;
-    for (std::size_t at = 0; (end = replyLines_.find("\r\n", at)) != std::string::npos; at = end + 2)
-        if (end - at == 3 || (end - at > 3 && replyLines_[at + 3] == ' '))
-            break;
-    UpgradeConnection(end == std::string::npos || end + 2 != replyLines_.size());
+    UpgradeConnection();
     return true;
 }
 
 void TLumoSMTP::SendCommand(const std::string& command)
 {
+    StartDeadline();
     SendText(command + "\r\n");
 }
 
 void TLumoSMTP::ReadReply()
 {
-    // Lines are taken whole: reading goes on while the text read ends inside
-    // a line, and after a line whose code is followed by a hyphen. A bare
-    // three-digit code is a last line too.
-    std::string pending;
-    std::string line;
+    // Lines are read whole, up to a line whose code is followed by a blank
+    // (or stands alone); a line shorter than a code continues the reply.
     replyLines_.clear();
+    std::size_t held = 0;
     for (;;) {
-        const std::size_t before = pending.size();
-        ReadSome(pending, kReadSize);
-        replyLines_.append(pending, before);
-        const std::size_t end = pending.rfind("\r\n");
-        if (end == std::string::npos || end + 2 != pending.size())
-            continue;
-        const std::size_t start = pending.rfind("\r\n", end == 0 ? 0 : end - 1);
-        line = pending.substr(start == std::string::npos || start == end ? 0 : start + 2,
-                              end - (start == std::string::npos || start == end ? 0 : start + 2));
-        pending.clear();
-        lastReplyCode_ = Trimmed(std::string_view(line).substr(0, 3));
-        lastReplyText_ = line.size() > 3 ? Trimmed(std::string_view(line).substr(3, 64)) : std::string();
-        if (line.size() == 3 || (line.size() > 3 && line[3] == ' '))
+        std::string line = ReadLine();
+        held += line.size() + 2;
+        if (held > Limits().Reply)
+            FailLimit("a multi-line reply", Limits().Reply);
+        const mail::wire::SmtpLine parsed = mail::wire::ParseSmtpLine(line);
+        lastReplyCode_ = parsed.Code;
+        lastReplyText_ = parsed.Text;
+        replyLines_.push_back(std::move(line));
+        if (parsed.Last)
             break;
     }
-    RaiseReceived(line);
+    RaiseReceived(replyLines_.back());
 }
 
 bool TLumoSMTP::Expect(const char* code)

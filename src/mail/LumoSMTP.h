@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
-// A blocking SMTP client (RFC 821, with EHLO and AUTH LOGIN when NeedAuth is
-// set). Call order: Connect; when Failed() is false, SendTheMessage for each
+// A blocking SMTP client (RFC 5321). It greets with EHLO, and with HELO only
+// when a server refuses EHLO and no sign-in (AUTH LOGIN, with NeedAuth) is
+// asked for. Where the server offers them, MAIL FROM declares the message's
+// SIZE (RFC 1870; a message above the server's maximum is refused at once,
+// Failed set and the connection kept) and BODY=8BITMIME for a text with
+// 8-bit bytes. Call order: Connect; when Failed() is false, SendTheMessage for each
 // message; finally Disconnect. A message goes out as one transaction per
 // recipient group (SendTo, CC, BCC), each with the same text. A refused reply
 // goes through the error path: Failed() is set, the connection is closed and
@@ -45,6 +49,8 @@ public:
 
     const std::string& LastReplyCode() const { return lastReplyCode_; }
     const std::string& LastReplyText() const { return lastReplyText_; }
+    // What the server offered in its EHLO reply; empty after HELO.
+    const mail::wire::Capabilities& Capabilities() const { return capabilities_; }
 
     // Result of one transaction: 1 when it went through (or had no
     // recipients), otherwise the step that was refused or 0 when cancelled.
@@ -63,13 +69,17 @@ private:
     // (Failed set); throws platform::SocketError after the error path when
     // the server does not offer or refuses the upgrade.
     bool UpgradeToTls(const std::string& name);
+    // EHLO, or HELO when that is refused; true when the server accepted.
+    bool Hello(const std::string& name);
+    // Sends a command and starts its deadline.
     void SendCommand(const std::string& command);
     // Reads a reply to its last line (a line whose code is followed by a blank).
     void ReadReply();
     // Reads a reply and checks it against the expected code.
     bool Expect(const char* code);
-    TransactionResult Transaction(const std::string& sender, const std::vector<std::string>& recipients,
-                                  const std::vector<std::string>& lines);
+    // envelope: the sender, ">" and the MAIL FROM parameters.
+    TransactionResult Transaction(const std::string& envelope, const std::vector<std::string>& recipients,
+                                  const std::vector<std::string>& lines, std::uint64_t size);
     void ReportProgress(std::uint16_t percent);
     void ProtocolFailed();
     // The error path of a refused message, on a connection that stays.
@@ -79,6 +89,8 @@ private:
 
     std::string lastReplyCode_;
     std::string lastReplyText_;
-    std::string replyLines_;  // every line of the last reply, as read
+    std::vector<std::string> replyLines_;  // every line of the last reply
+    mail::wire::Capabilities capabilities_;
+    std::uint64_t sizeLimit_ = 0;  // the server's SIZE maximum; 0: none
     std::uint16_t lastPercent_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "mail/LumoSocketClient.h"
 
+#include "mail/LumoMsgText.h"
 #include "platform/PlatformError.h"
 
 #include <cerrno>
@@ -7,13 +8,24 @@
 
 namespace mail {
 
+namespace {
+
+// "64 KiB", "1 MiB" or a count of bytes.
+std::string SizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024;
+    if (bytes != 0 && bytes % (kKiB * kKiB) == 0)
+        return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+    if (bytes != 0 && bytes % kKiB == 0)
+        return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 std::uint16_t PortFromText(const std::string& text, std::uint16_t fallback)
 {
-    std::string_view digits = text;
-    while (!digits.empty() && static_cast<unsigned char>(digits.front()) <= ' ')
-        digits.remove_prefix(1);
-    while (!digits.empty() && static_cast<unsigned char>(digits.back()) <= ' ')
-        digits.remove_suffix(1);
+    const std::string_view digits = msgtext::Trim(text);
     unsigned value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535)
@@ -55,6 +67,8 @@ bool TLumoSocketClient::OpenConnection()
     else
         stream_->SetHost(Host);
     failed_ = false;
+    received_.Clear();
+    StartDeadline();
     try {
         stream_->Open();
     } catch (const platform::Error&) {
@@ -66,29 +80,59 @@ bool TLumoSocketClient::OpenConnection()
 
 void TLumoSocketClient::CloseConnection()
 {
+    received_.Clear();
     stream_->Close();
     connected_ = false;
 }
 
 void TLumoSocketClient::SendText(const std::string& text)
 {
+    CheckDeadline();
     stream_->Write(text);
     if (OnSendTextToSocket)
         OnSendTextToSocket(this, text);
 }
 
-void TLumoSocketClient::ReadSome(std::string& text, std::size_t maxBytes)
+void TLumoSocketClient::StartDeadline(std::uint64_t announcedBytes)
 {
-    const std::size_t before = text.size();
-    text.resize(before + maxBytes);
-    std::size_t got = 0;
-    try {
-        got = stream_->Read(text.data() + before, maxBytes);
-    } catch (...) {
-        text.resize(before);
-        throw;
+    allowed_ = kCommandTime + std::chrono::seconds(announcedBytes / kBytesPerSecond);
+    deadline_ = clock_() + allowed_;
+}
+
+std::string TLumoSocketClient::ReadLine(std::size_t cap)
+{
+    for (;;) {
+        if (std::optional<std::string> line = received_.TakeLine()) {
+            if (line->size() > cap)
+                FailLimit("a line", cap);
+            return std::move(*line);
+        }
+        if (received_.Pending() > cap)
+            FailLimit("a line", cap);
+        Receive();
     }
-    text.resize(before + got);
+}
+
+std::string TLumoSocketClient::ReadBytes(std::size_t count)
+{
+    while (received_.Pending() < count)
+        Receive();
+    return received_.TakeBytes(count);
+}
+
+void TLumoSocketClient::Receive()
+{
+    CheckDeadline();
+    char block[16 * 1024];
+    const std::size_t got = stream_->Read(block, sizeof block);
+    received_.Append(std::string_view(block, got));
+}
+
+void TLumoSocketClient::CheckDeadline()
+{
+    if (clock_() > deadline_)
+        FailConnection(ETIMEDOUT, "Time-out: " + stream_->PeerName() + " did not finish one command within the "
+                                      + std::to_string(allowed_.count()) + " s allowed; connection closed");
 }
 
 void TLumoSocketClient::RaiseReceived(const std::string& text)
@@ -103,18 +147,35 @@ void TLumoSocketClient::RaiseError(void* sender, std::int32_t code, const std::s
         OnError(sender, code, text);
 }
 
-void TLumoSocketClient::UpgradeConnection(bool readBeyond)
+void TLumoSocketClient::UpgradeConnection()
 {
-    if (readBeyond)
+    if (ReadAhead())
         FailUpgrade("sent more after its go-ahead for TLS (an injection?); connection closed");
     stream_->StartTls();
 }
 
 void TLumoSocketClient::FailUpgrade(const std::string& reason)
 {
-    const std::string text = "TLS error: " + stream_->PeerName() + " " + reason;
-    SocketFailed(EPROTO, text);
-    throw platform::SocketError(text, EPROTO);
+    FailConnection(EPROTO, "TLS error: " + stream_->PeerName() + " " + reason);
+}
+
+void TLumoSocketClient::FailLimit(const std::string& what, std::uint64_t cap)
+{
+    FailConnection(EMSGSIZE, "Protocol error: " + stream_->PeerName() + " sent " + what + " longer than "
+                                 + SizeText(cap) + ", the limit; connection closed");
+}
+
+void TLumoSocketClient::FailProtocol(const std::string& reason)
+{
+    FailConnection(EPROTO, "Protocol error: " + stream_->PeerName() + " " + reason + "; connection closed");
+}
+
+void TLumoSocketClient::FailConnection(int errorCode, const std::string& text)
+{
+    received_.Clear();
+    deadline_ = std::chrono::steady_clock::time_point::max();
+    SocketFailed(errorCode, text);
+    throw platform::SocketError(text, errorCode);
 }
 
 }  // namespace mail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/LumoUtil.h"
+#include "mail/LumoWire.h"
 #include "platform/ByteStream.h"
 
 #include <atomic>
@@ -22,9 +23,18 @@ namespace mail {
 // own, where it goes, its events and the raw sending and reading of text.
 // A client's operations block; each connect, read and write waits at most
 // Timeout() (60 s unless set), so a silent server fails the running operation
-// through the error path instead of holding the worker for ever.
+// through the error path instead of holding the worker for ever. A server
+// that keeps talking slowly is stopped by a deadline per command: 300 s, and
+// for a message one second more per 16 KiB of its announced size. What a
+// server sends is held within wire::Limits; past a limit or a deadline the
+// connection ends through the error path with platform::SocketError.
 class TLumoSocketClient {
 public:
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::seconds kCommandTime{300};
+    static constexpr std::uint64_t kBytesPerSecond = 16 * 1024;
+
     std::string Host;  // a host name, or a dotted numeric address used as it is
     std::string Port;  // decimal; text that does not convert selects the protocol's port
 
@@ -49,6 +59,11 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { stream_->SetTimeout(timeout); }
     std::chrono::milliseconds Timeout() const { return stream_->Timeout(); }
 
+    void SetLimits(wire::Limits limits) { limits_ = limits; }
+    const wire::Limits& Limits() const { return limits_; }
+    // The clock the deadlines are measured by (tests put their own).
+    void SetClock(SteadyClock clock) { clock_ = std::move(clock); }
+
     bool Connected() const { return connected_; }
     bool Failed() const { return failed_; }
     bool Cancelled() const { return cancelled_; }
@@ -67,17 +82,33 @@ protected:
     void CloseConnection();
     // Writes the whole text and raises OnSendTextToSocket with it.
     void SendText(const std::string& text);
-    // One blocking read of at most maxBytes, appended to text.
-    void ReadSome(std::string& text, std::size_t maxBytes);
+    // Starts the time allowed for the next command; announcedBytes is the
+    // size of a message it moves.
+    void StartDeadline(std::uint64_t announcedBytes = 0);
+    // The next line the server sends, without its CR LF; a line longer than
+    // cap ends the connection. Bytes after the line wait for the next read.
+    std::string ReadLine(std::size_t cap);
+    std::string ReadLine() { return ReadLine(limits_.Line); }
+    // Exactly count bytes (an IMAP literal, which the caller has checked
+    // against the limit).
+    std::string ReadBytes(std::size_t count);
+    // True when the server has sent more than was taken so far.
+    bool ReadAhead() const { return received_.Pending() != 0; }
     void RaiseReceived(const std::string& text);
     void RaiseError(void* sender, std::int32_t code, const std::string& text);
-    // Encrypts the connection after the server's go-ahead. Anything read
-    // beyond the go-ahead came before the handshake and cannot be trusted:
-    // with readBeyond set the connection fails instead.
-    void UpgradeConnection(bool readBeyond);
+    // Encrypts the connection after the server's go-ahead. Anything the
+    // server sent beyond the go-ahead came before the handshake and cannot be
+    // trusted: then the connection fails instead.
+    void UpgradeConnection();
     // Fails a connection whose upgrade to TLS cannot be had, through the
     // connection's error path, and throws platform::SocketError.
     [[noreturn]] void FailUpgrade(const std::string& reason);
+    // Ends the connection through the error path, naming the server and what
+    // it sent past the limit ("a reply line", cap 64 KiB).
+    [[noreturn]] void FailLimit(const std::string& what, std::uint64_t cap);
+    // Ends the connection through the error path for a reply that breaks
+    // the protocol (a number out of range).
+    [[noreturn]] void FailProtocol(const std::string& reason);
 
     // The error path of a connection failure (refused, no such host, time-out,
     // the server closing the connection); the stream throws SocketError after it.
@@ -89,7 +120,17 @@ protected:
     std::atomic<bool> cancelled_{false};
 
 private:
+    // One blocking read into the line buffer, within the deadline.
+    void Receive();
+    void CheckDeadline();
+    [[noreturn]] void FailConnection(int errorCode, const std::string& text);
+
     std::unique_ptr<platform::ByteStream> stream_;
+    wire::Limits limits_;
+    wire::LineBuffer received_;
+    SteadyClock clock_ = [] { return std::chrono::steady_clock::now(); };
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::seconds allowed_{0};
     std::uint16_t defaultPort_;
     bool connected_ = false;
 };

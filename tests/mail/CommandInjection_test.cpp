@@ -111,7 +111,7 @@ TEST(OneLineValues, LineEndsAndZeroBytesAreRefused)
 }
 
 // An SMTP client connected to a scripted server that expects nothing after the
-// greeting and HELO: a refused message must not reach the wire at all.
+// greeting and EHLO: a refused message must not reach the wire at all.
 class SmtpRefusals : public ::testing::TestWithParam<std::function<void(TLumoMsg&)>> {};
 
 TEST_P(SmtpRefusals, MessageWithABadAddressSendsNoCommand)
@@ -121,7 +121,7 @@ TEST_P(SmtpRefusals, MessageWithABadAddressSendsNoCommand)
     TLumoSMTP smtp(std::move(stream));
     smtp.Host = "127.0.0.1";
     server.Server("220 mail.example.test ESMTP\r\n")
-        .Client("HELO " + platform::LocalHostName() + "\r\n")
+        .Client("EHLO " + platform::LocalHostName() + "\r\n")
         .Server("250 mail.example.test\r\n");
     smtp.Connect();
     ASSERT_FALSE(smtp.Failed());

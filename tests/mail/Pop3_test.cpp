@@ -130,6 +130,24 @@ TEST_F(Pop3Dialogue, RefusedLoginTakesTheErrorPath)
     ExpectScriptDone();
 }
 
+// A reply is positive only when it starts with "+OK": anything else a
+// server says to USER or PASS is a refusal.
+TEST_F(Pop3Dialogue, OnlyPlusOkIsPositive)
+{
+    for (const char* reply : {"OK fine\r\n", "+ok\r\n", "* OK\r\n", "\r\n", "+O\r\n"}) {
+        SCOPED_TRACE(reply);
+        auto stream = std::make_unique<ScriptedStream>();
+        stream->Server("+OK\r\n").Client("USER alice\r\n").Server(reply);
+        TLumoPOP client(std::move(stream));
+        client.UserId = "alice";
+        std::vector<std::int32_t> codes;
+        client.OnError = [&](void*, std::int32_t code, const std::string&) { codes.push_back(code); };
+        client.Connect();
+        EXPECT_FALSE(client.Login());
+        EXPECT_THAT(codes, ElementsAre(TLumoPOP::kLoginRejected));
+    }
+}
+
 TEST_F(Pop3Dialogue, LoginWithoutConnectionIsAnError)
 {
     EXPECT_THROW(pop->Login(), platform::Error);
@@ -154,6 +172,22 @@ TEST_P(Pop3Chunking, RetrieveFindsTheTerminatorAndUndoesStuffing)
     EXPECT_EQ(message.Subject, "dots");
     EXPECT_EQ(message.Size, 97);
     EXPECT_THAT(message.Text, ElementsAre(".leading dot", "..two dots", ".", ".last"));
+    ExpectScriptDone();
+}
+
+// A greeting far longer than one read is taken whole; its rest is never
+// mistaken for the replies to the login.
+TEST_P(Pop3Chunking, LongGreetingIsReadWhole)
+{
+    const std::string greeting = "+OK " + std::string(5000, 'g') + " <1896.697170952@dbc.mtview.ca.us>\r\n";
+    server->Server(greeting, GetParam())
+        .Client("USER alice\r\n").Server("+OK\r\n", GetParam())
+        .Client("PASS secret\r\n").Server("+OK logged in\r\n", GetParam())
+        .Client("STAT\r\n").Server("+OK 2 320\r\n", GetParam())
+        .Client("LAST\r\n").Server("-ERR no LAST\r\n", GetParam());
+    StartSession();
+    EXPECT_EQ(pop->MsgCount(), 2);
+    EXPECT_THAT(errors, IsEmpty());
     ExpectScriptDone();
 }
 

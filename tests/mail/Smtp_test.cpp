@@ -36,12 +36,12 @@ protected:
         smtp->OnSendProgress = [this](void*, std::uint16_t percent) { progress.push_back(percent); };
     }
 
-    static std::string Helo() { return "HELO " + GreetingName() + "\r\n"; }
+    static std::string Ehlo() { return "EHLO " + GreetingName() + "\r\n"; }
     static std::string GreetingName() { return platform::LocalHostName(); }
 
     void ScriptPlainConnect()
     {
-        server->Server("220 mail.example.test ESMTP\r\n").Client(Helo()).Server("250 mail.example.test\r\n");
+        server->Server("220 mail.example.test ESMTP\r\n").Client(Ehlo()).Server("250 mail.example.test\r\n");
     }
 
     // A message whose text is already assembled, so the dialogue shows it line by line.
@@ -252,7 +252,7 @@ TEST_F(SmtpDialogue, CancelledBeforeSendingSendsNothing)
     smtp->Disconnect();
     EXPECT_FALSE(smtp->Connected());
     EXPECT_THAT(server->Mismatches(), IsEmpty());
-    EXPECT_EQ(server->Written(), Helo());
+    EXPECT_EQ(server->Written(), Ehlo());
 }
 
 TEST_F(SmtpDialogue, MessagesWithoutSenderOrRecipientAreRefused)
@@ -304,6 +304,102 @@ TEST_F(SmtpDialogue, ProgressFollowsTheLines)
     smtp->SendProgressStep = 25;
     EXPECT_TRUE(smtp->SendTheMessage(message));
     EXPECT_THAT(progress, ElementsAre(25, 50, 75, 100, 100));
+    ExpectScriptDone();
+}
+
+TEST_F(SmtpDialogue, HeloOnlyWhenEhloIsRefused)
+{
+    server->Server("220 old server\r\n")
+        .Client(Ehlo()).Server("502 5.5.2 command not recognized\r\n")
+        .Client("HELO " + GreetingName() + "\r\n").Server("250 old server\r\n")
+        .Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
+        .Client("DATA\r\n").Server("354 go ahead\r\n")
+        .Client(Data()).Server("250 queued\r\n")
+        .Client("RSET\r\n").Server("250 ok\r\n");
+    smtp->Connect();
+    EXPECT_FALSE(smtp->Failed());
+    EXPECT_THAT(smtp->Capabilities(), IsEmpty());
+    TLumoMsg message = Message("alice@example.test");
+    EXPECT_TRUE(smtp->SendTheMessage(message));
+    EXPECT_FALSE(smtp->Failed());
+    ExpectScriptDone();
+}
+
+TEST_F(SmtpDialogue, SigningInNeedsEhlo)
+{
+    smtp->NeedAuth = true;
+    server->Server("220 old server\r\n").Client(Ehlo()).Server("502 5.5.2 command not recognized\r\n");
+    smtp->Connect();
+    EXPECT_TRUE(smtp->Failed());
+    EXPECT_FALSE(smtp->Connected());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 502);
+    ExpectScriptDone();
+}
+
+// MAIL FROM with the size of the text and, for 8-bit text, its body type,
+// as far as the server offers them.
+TEST_F(SmtpDialogue, MailFromDeclaresSizeAndEightBitBody)
+{
+    const std::string eightBitData = "Subject: test\r\n\r\n\xC3\xA1rv\xC3\xADz\r\n\r\n.\r\n";
+    const struct {
+        const char* name;
+        std::string ehlo;
+        bool eightBit;
+        std::string parameters;
+    } cases[] = {
+        {"Both", "250-mail\r\n250-SIZE 102400\r\n250 8BITMIME\r\n", true, " SIZE=26 BODY=8BITMIME"},
+        {"SevenBitText", "250-mail\r\n250-SIZE\r\n250 8BITMIME\r\n", false, " SIZE=44"},
+        {"NoExtensions", "250 mail\r\n", true, ""},
+        {"SizeWithoutLimit", "250-mail\r\n250 size 0\r\n", true, " SIZE=26"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = std::make_unique<ScriptedStream>();
+        ScriptedStream& scripted = *stream;
+        TLumoSMTP client(std::move(stream));
+        scripted.Server("220 ready\r\n").Client(Ehlo()).Server(c.ehlo)
+            .Client("MAIL FROM:<sender@example.test>" + c.parameters + "\r\n").Server("250 ok\r\n")
+            .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
+            .Client("DATA\r\n").Server("354 go ahead\r\n")
+            .Client(c.eightBit ? eightBitData : Data()).Server("250 queued\r\n")
+            .Client("RSET\r\n").Server("250 ok\r\n");
+        client.Connect();
+        TLumoMsg message = Message("alice@example.test");
+        if (c.eightBit)
+            message.RawMail = {"Subject: test", "", "\xC3\xA1rv\xC3\xADz"};
+        EXPECT_TRUE(client.SendTheMessage(message));
+        EXPECT_FALSE(client.Failed());
+        EXPECT_THAT(scripted.Mismatches(), IsEmpty());
+        EXPECT_TRUE(scripted.Finished());
+    }
+}
+
+TEST_F(SmtpDialogue, MessageAboveTheAnnouncedSizeIsNotSent)
+{
+    // The text is 44 bytes with its line ends; the server takes 40 at most.
+    server->Server("220 ready\r\n").Client(Ehlo()).Server("250-mail\r\n250 SIZE 40\r\n")
+        .Client("MAIL FROM:<sender@example.test> SIZE=22\r\n").Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
+        .Client("DATA\r\n").Server("354 go ahead\r\n")
+        .Client("Subject: small\r\n\r\nok\r\n\r\n.\r\n").Server("250 queued\r\n")
+        .Client("RSET\r\n").Server("250 ok\r\n");
+    smtp->Connect();
+    TLumoMsg large = Message("alice@example.test");
+    EXPECT_TRUE(smtp->SendTheMessage(large));
+    EXPECT_TRUE(smtp->Failed());
+    EXPECT_TRUE(smtp->Connected());
+    EXPECT_EQ(smtp->LastReplyText(),
+              "The message of 44 bytes is larger than the limit of 40 bytes that 127.0.0.1:25 announced (SIZE)");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 552);
+
+    // The connection stays for the next message, which fits.
+    TLumoMsg small = Message("alice@example.test");
+    small.RawMail = {"Subject: small", "", "ok"};
+    EXPECT_TRUE(smtp->SendTheMessage(small));
+    EXPECT_FALSE(smtp->Failed());
     ExpectScriptDone();
 }
 

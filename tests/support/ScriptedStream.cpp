@@ -45,6 +45,12 @@ ScriptedStream& ScriptedStream::Silence()
     return *this;
 }
 
+ScriptedStream& ScriptedStream::Endless(const std::string& bytes)
+{
+    steps_.push_back({Step::Kind::Endless, bytes, {}, 0});
+    return *this;
+}
+
 ScriptedStream& ScriptedStream::Do(std::function<void()> action)
 {
     steps_.push_back({Step::Kind::Do, {}, std::move(action), 0});
@@ -110,7 +116,15 @@ std::size_t ScriptedStream::Read(char* buffer, std::size_t size)
                  + Visible(unmatched_) + "\"");
         Fail(ETIMEDOUT, "Socket error: scripted server waits for the client");
     }
+    if (step.kind == Step::Kind::Endless) {
+        for (std::size_t at = 0; at < size; ++at)
+            buffer[at] = step.bytes[(endlessAt_ + at) % step.bytes.size()];
+        endlessAt_ += size;
+        served_ += size;
+        return size;
+    }
     const std::size_t count = std::min(size, step.bytes.size());
+    served_ += count;
     std::memcpy(buffer, step.bytes.data(), count);
     step.bytes.erase(0, count);
     if (step.bytes.empty()) {

@@ -15,6 +15,8 @@ namespace testsupport {
 //                         bytes per read (0: all in one read);
 //   Client(bytes)         the client must now write exactly these bytes;
 //   Silence()             the next read fails as a time-out would;
+//   Endless(bytes)        every further read delivers these bytes over and
+//                         over (a server that never stops talking);
 //   Do(action)            runs the action as soon as the step before it is done
 //                         (to cancel an operation in the middle of a dialogue);
 //   Tls(errorCode)        the client must now call StartTls; with an error code
@@ -26,6 +28,7 @@ public:
     ScriptedStream& Server(const std::string& bytes, std::size_t chunk = 0);
     ScriptedStream& Client(const std::string& bytes);
     ScriptedStream& Silence();
+    ScriptedStream& Endless(const std::string& bytes);
     ScriptedStream& Do(std::function<void()> action);
     ScriptedStream& Tls(int errorCode = 0);
     // Open fails with this error code instead of connecting.
@@ -46,10 +49,12 @@ public:
     const std::vector<std::string>& Mismatches() const { return mismatches_; }
     int OpenCount() const { return openCount_; }
     int ReadCount() const { return readCount_; }
+    // How many bytes the client has read so far.
+    std::size_t BytesServed() const { return served_; }
 
 private:
     struct Step {
-        enum class Kind { Server, Client, Silence, Do, Tls };
+        enum class Kind { Server, Client, Silence, Do, Tls, Endless };
         Kind kind;
         std::string bytes;
         std::function<void()> action;
@@ -68,6 +73,8 @@ private:
     int refuseCode_ = 0;
     int openCount_ = 0;
     int readCount_ = 0;
+    std::size_t served_ = 0;
+    std::size_t endlessAt_ = 0;
 };
 
 }  // namespace testsupport

@@ -44,6 +44,8 @@ public:
     std::string refusedRecipient;
     // Runs when a DATA command arrives (on the client's thread).
     std::function<void()> onData;
+    // The largest message announced in the EHLO reply (SIZE); 0: none announced.
+    std::size_t sizeLimit = 0;
 
     std::vector<ReceivedMail> Mails() const
     {
@@ -128,7 +130,9 @@ private:
             server_.commands_.push_back(line);
         }
         const std::string verb = line.substr(0, 4);
-        if (verb == "HELO" || verb == "EHLO" || verb == "RSET")
+        if (verb == "EHLO" && server_.sizeLimit != 0)
+            output_ += "250-OK\r\n250 SIZE " + std::to_string(server_.sizeLimit) + "\r\n";
+        else if (verb == "HELO" || verb == "EHLO" || verb == "RSET")
             output_ += "250 OK\r\n";
         else if (verb == "MAIL") {
             mail_ = ReceivedMail{Host().empty() ? Address() : Host(), Between(line, '<', '>'), {}, {}};

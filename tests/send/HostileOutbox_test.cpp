@@ -239,7 +239,8 @@ TEST_P(SendInjection, NoExtraCommandParameterOrHeaderLine)
             EXPECT_EQ(command.back(), '>');
             EXPECT_TRUE(lumo_IsEnvelopeAddress(command.substr(open + 1, command.size() - open - 2)));
         } else {
-            EXPECT_TRUE(command.starts_with("HELO ") || command == "DATA" || command == "RSET" || command == "QUIT");
+            EXPECT_TRUE(command.starts_with("EHLO ") || command.starts_with("HELO ") || command == "DATA"
+                        || command == "RSET" || command == "QUIT");
         }
     }
     for (const sendtest::ReceivedMail& mail : server_.Mails()) {

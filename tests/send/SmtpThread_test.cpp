@@ -323,6 +323,22 @@ TEST_F(SmtpRefusal, AtTheRecipientTheNextFileFollows)
     SendThreeExpectingTheSecondRefused("5.1.1 No such user");
 }
 
+TEST_F(SmtpThreadTest, MessageAboveTheServersSizeTakesTheFailureWayAtOnce)
+{
+    PutMessage("big");
+    Put("out/big.body", std::string(3000, 'x'));
+    PutMessage("small");
+    server_.sizeLimit = 2000;
+    RunCycle({Server("mail.example.test", {MovingOutBox()})});
+
+    ASSERT_EQ(server_.Mails().size(), 1u);
+    EXPECT_THAT(server_.Mails()[0].data, HasSubstr("Body of small"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("big.body", "big.err", "big.sub"));
+    ASSERT_EQ(host_.Logged().size(), 1u);
+    EXPECT_THAT(host_.Logged()[0], HasSubstr("larger than the limit of 2000 bytes that mail.example.test:25 announced"));
+    EXPECT_EQ(Sent(), 1);
+}
+
 // The bar starts empty on each server, grows with each outbox listed and
 // moves on with every file handled, sent or given up.
 TEST_F(SmtpThreadTest, ProgressFollowsTheFilesOfTheCurrentServer)

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 namespace {
 
@@ -99,12 +98,11 @@ bool TLumoIMAP::OpenFolder(const char* command, const std::string& name)
         return false;
     selectedFolder_ = name;
     uidValidity_ = static_cast<std::uint32_t>(NumberAfter("[UIDVALIDITY ", 0, UINT32_MAX));
-    // More messages than the counts can hold are handled that many at a time.
-    constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint16_t>::max();
+    // The counts have 16 bits: of a larger mailbox only the numbers they hold are used.
     Command("STATUS " + AsString(name) + " (MESSAGES)");
-    msgCount_ = static_cast<std::uint16_t>(std::min(NumberAfter("(MESSAGES ", 0, INT32_MAX), kMaxCount));
+    msgCount_ = static_cast<std::uint16_t>(NumberAfter("(MESSAGES ", 0, INT32_MAX));
     Command("STATUS " + AsString(name) + " (UNSEEN)");
-    unseenCount_ = static_cast<std::uint16_t>(std::min(NumberAfter("(UNSEEN ", 0, INT32_MAX), kMaxCount));
+    unseenCount_ = static_cast<std::uint16_t>(NumberAfter("(UNSEEN ", 0, INT32_MAX));
     return true;
 }
 

@@ -5,7 +5,6 @@
 #include "platform/Socket.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -62,9 +61,8 @@ void TLumoPOP::Init()
         ProtocolFailed(kStatusRejected);
         return;
     }
-    // More messages than the count can hold are handled that many at a time.
-    msgCount_ = static_cast<std::uint16_t>(
-        std::min<std::uint64_t>(ReplyNumber(1, 0, "message count"), std::numeric_limits<std::uint16_t>::max()));
+    // The count has 16 bits: of a larger mailbox only the numbers it holds are used.
+    msgCount_ = static_cast<std::uint16_t>(ReplyNumber(1, 0, "message count"));
     newMsgCount_ = msgCount_;
     if (Command("LAST", reply)) {
         const std::uint64_t seen = ReplyNumber(1, 0, "number of the last message read");

@@ -1,7 +1,7 @@
 #include "receive/Storing.h"
 
+#include "app/PreservedNames.h"
 #include "coders/FileDataHandler.h"
-#include "receive/PreservedNames.h"
 #include "receive/SafeName.h"
 
 #include <algorithm>
@@ -72,7 +72,7 @@ bool StoreMatched(MessageAtHand& message, const stInBox& B, const StoreContext& 
         return false;
     const TLumoMsg& full = message.Message();
     std::string body = message.BodyText();
-    const std::vector<stNamePair> preserved = TakePreservedNames(body);
+    const std::vector<stNamePair> preserved = app::TakePreservedNames(body);
     if (!B.BodyFileExt.empty())
         files.Add(B.Dir, base + "." + B.BodyFileExt, body);
 

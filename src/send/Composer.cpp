@@ -169,22 +169,12 @@ std::vector<std::string> FieldNames(const std::string& value)
     return names;
 }
 
-std::string PreservedNamesBlock(const std::vector<stNamePair>& pairs)
-{
-    if (pairs.empty())
-        return {};
-    std::string block = std::string(app::kPreservedNamesMarker) + app::kPreservedNamesToken;
-    for (const stNamePair& pair : pairs)
-        block += ";" + pair.Name + "=" + pair.Value;
-    return block;
-}
-
 void AppendPreservedNames(TLumoMsg& message, const std::vector<stNamePair>& pairs)
 {
     // The whole text plus the block, split into lines again, is the text with
     // the block as one more line.
     if (!pairs.empty())
-        message.Text.push_back(PreservedNamesBlock(pairs));
+        message.Text.push_back(app::PreservedNamesBlock(pairs));
 }
 
 }  // namespace send

@@ -70,11 +70,7 @@ stSourceTrans BodyPart(const stOutBox& box);
 // order, blanks kept.
 std::vector<std::string> FieldNames(const std::string& value);
 
-// The preserved-names block: the marker "%*!Vendalorn_Env!*%;*PresNa*" and
-// ";" Name "=" Value for each pair; "" without pairs.
-std::string PreservedNamesBlock(const std::vector<stNamePair>& pairs);
-
-// Appends the block to the message's text as its last line; nothing without
+// Appends the preserved-names block (app::PreservedNamesBlock) to the message's text as its last line; nothing without
 // pairs.
 void AppendPreservedNames(TLumoMsg& message, const std::vector<stNamePair>& pairs);
 

@@ -252,9 +252,6 @@ TEST(PreservedNames, BlockFollowsTheBodyAsItsLastLine)
     message.Text = {"Hello"};
     send::AppendPreservedNames(message, {{"report.pdf", "a1.pdf"}});
     EXPECT_THAT(message.Text, ElementsAre("Hello", "%*!Vendalorn_Env!*%;*PresNa*;report.pdf=a1.pdf"));
-
-    EXPECT_EQ(send::PreservedNamesBlock({{"o17.pdf", "a.pdf"}, {"o17.xls", "b.xls"}}),
-              "%*!Vendalorn_Env!*%;*PresNa*;o17.pdf=a.pdf;o17.xls=b.xls");
 }
 
 TEST(PreservedNames, NoPairsLeaveTheBodyAlone)
@@ -263,7 +260,6 @@ TEST(PreservedNames, NoPairsLeaveTheBodyAlone)
     message.Text = {"Hello", ""};
     send::AppendPreservedNames(message, {});
     EXPECT_THAT(message.Text, ElementsAre("Hello", ""));
-    EXPECT_EQ(send::PreservedNamesBlock({}), "");
 }
 
 TEST(PreservedNames, EmptyBodyGetsTheBlockAlone)

@@ -1,9 +1,9 @@
-#include "receive/PreservedNames.h"
+#include "app/PreservedNames.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace receive {
+namespace app {
 
 namespace {
 
@@ -19,12 +19,22 @@ stNamePair ReadPair(const std::string& token)
 
 }  // namespace
 
+std::string PreservedNamesBlock(const std::vector<stNamePair>& pairs)
+{
+    if (pairs.empty())
+        return {};
+    std::string block = std::string(kPreservedNamesMarker) + kPreservedNamesToken;
+    for (const stNamePair& pair : pairs)
+        block += ";" + pair.Name + "=" + pair.Value;
+    return block;
+}
+
 std::vector<stNamePair> TakePreservedNames(std::string& bodyText)
 {
-    const std::size_t marker = bodyText.find(app::kPreservedNamesMarker);
+    const std::size_t marker = bodyText.find(kPreservedNamesMarker);
     if (marker == std::string::npos)
         return {};
-    std::string section = bodyText.substr(marker + std::strlen(app::kPreservedNamesMarker));
+    std::string section = bodyText.substr(marker + std::strlen(kPreservedNamesMarker));
     bodyText.erase(marker);
     std::erase_if(section, [](char c) { return c == '\r' || c == '\n'; });
 
@@ -35,7 +45,7 @@ std::vector<stNamePair> TakePreservedNames(std::string& bodyText)
         const std::size_t end = std::min(section.find(';', start), section.size());
         if (end > start) {
             const std::string token = section.substr(start, end - start);
-            if (token == app::kPreservedNamesToken)
+            if (token == kPreservedNamesToken)
                 inPairs = true;
             else if (inPairs)
                 pairs.push_back(ReadPair(token));
@@ -45,4 +55,4 @@ std::vector<stNamePair> TakePreservedNames(std::string& bodyText)
     return pairs;
 }
 
-}  // namespace receive
+}  // namespace app

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "coders/CoderType.h"
-#include "coders/IniCoder.h"
+#include "textcoders/CoderType.h"
+#include "textcoders/IniCoder.h"
 #include "platform/TlsSettings.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "app/SecondTimer.h"
 #include "app/UiDispatcher.h"
 #include "app/Worker.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <cstddef>
 #include <cstdint>

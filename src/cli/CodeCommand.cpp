@@ -1,6 +1,6 @@
 #include "cli/Command.h"
 
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 #include "mail/LumoMIME.h"
 
 #include <charconv>

@@ -9,6 +9,7 @@
 #include "cli/HeadlessView.h"
 #include "cli/StopSignals.h"
 #include "cli/WorkingFolder.h"
+#include "workers/WorkerFactory.h"
 
 #include <algorithm>
 #include <csignal>
@@ -186,7 +187,7 @@ int RunAgent(const Invocation& invocation, app::WorkerFactory& workers)
 int RunRun(const Invocation& invocation)
 {
     const bool trace = std::find(invocation.args.begin(), invocation.args.end(), "--trace") != invocation.args.end();
-    const auto workers = RunWorkerFactory(trace ? &invocation.err : nullptr);
+    const auto workers = workers::MakeWorkerFactory(trace ? &invocation.err : nullptr);
     return RunAgent(invocation, *workers);
 }
 

@@ -1,5 +1,5 @@
-#include "cli/RunCommand.h"
 #include "gui/Program.h"
+#include "workers/WorkerFactory.h"
 
 #include "Version.h"
 
@@ -22,6 +22,6 @@ int main(int argc, char** argv)
             return 0;
         }
     QApplication application(argc, argv);
-    const auto workers = cli::RunWorkerFactory();
+    const auto workers = workers::MakeWorkerFactory();
     return gui::RunProgram(QApplication::arguments().mid(1), *workers, std::cout, std::cerr);
 }

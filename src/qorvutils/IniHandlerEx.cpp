@@ -1,6 +1,6 @@
 #include "qorvutils/IniHandlerEx.h"
 
-#include "coders/xTextCoder.h"
+#include "textcoders/xTextCoder.h"
 #include "qorvutils/QorvExcept.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Config.h"
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "receive/Routing.h"
 
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 #include "receive/Identification.h"
 
 namespace receive {

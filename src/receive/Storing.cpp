@@ -1,7 +1,7 @@
 #include "receive/Storing.h"
 
 #include "app/PreservedNames.h"
-#include "coders/FileDataHandler.h"
+#include "datacoders/FileDataHandler.h"
 #include "receive/SafeName.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "send/Composer.h"
 
-#include "coders/DataCoder.h"
-#include "coders/FileDataHandler.h"
-#include "coders/MailCodeDecode.h"
+#include "datacoders/DataCoder.h"
+#include "datacoders/FileDataHandler.h"
+#include "datacoders/MailCodeDecode.h"
 #include "mail/LumoCommandText.h"
 #include "qorvutils/Files.h"
 #include "qorvutils/IniHandlerEx.h"

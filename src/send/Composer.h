@@ -2,7 +2,7 @@
 
 #include "app/Config.h"
 #include "app/PreservedNames.h"
-#include "coders/CoderType.h"
+#include "textcoders/CoderType.h"
 #include "mail/LumoMsg.h"
 #include "platform/DataSet.h"
 

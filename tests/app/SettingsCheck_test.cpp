@@ -1,6 +1,6 @@
 #include "app/SettingsCheck.h"
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

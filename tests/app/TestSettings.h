@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Config.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include "TempDir.h"
 

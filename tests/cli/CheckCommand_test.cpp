@@ -1,6 +1,6 @@
 #include "app/Config.h"
 #include "app/Json.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include "ClosedPort.h"
 #include "RunCli.h"

@@ -1,6 +1,6 @@
 #include "RunCli.h"
 
-#include "coders/DataCoder.h"
+#include "datacoders/DataCoder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "RunCli.h"
 #include "TempDir.h"
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "RunCli.h"
 #include "TempDir.h"
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "FuzzFiles.h"
 
 #include "app/Config.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 #include "platform/PlatformError.h"
 #include "qorvutils/QorvExceptBase.h"
 

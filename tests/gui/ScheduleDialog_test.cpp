@@ -5,7 +5,7 @@
 #include "GuiFixture.h"
 
 #include "app/Config.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 // mailbox is only looked at: no inbox matches, foreign mail stays.
 
 #include "app/Config.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include "MailServerEnv.h"
 #include "TempDir.h"

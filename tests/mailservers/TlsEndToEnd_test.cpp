@@ -8,7 +8,7 @@
 // only the messages carrying this test's tag are touched.
 
 #include "app/Json.h"
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoPOP3.h"
 #include "mail/LumoSMTP.h"

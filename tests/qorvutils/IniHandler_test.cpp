@@ -1,7 +1,7 @@
 #include "qorvutils/IniHandlerEx.h"
 
-#include "coders/IniCoder.h"
-#include "coders/xTextCoder.h"
+#include "textcoders/IniCoder.h"
+#include "textcoders/xTextCoder.h"
 #include "qorvutils/QorvExcept.h"
 #include "TempDir.h"
 

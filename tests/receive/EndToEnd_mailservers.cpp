@@ -2,7 +2,7 @@
 // mail for two inboxes and one foreign message is delivered over SMTP, then
 // vendalorn-cli run --once receives it from one POP3 and one IMAP4 server.
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 #include "mail/LumoIMAP.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoPOP3.h"

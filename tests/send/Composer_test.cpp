@@ -1,7 +1,7 @@
 #include "send/Composer.h"
 
-#include "coders/DataCoder.h"
-#include "coders/MailCodeDecode.h"
+#include "datacoders/DataCoder.h"
+#include "datacoders/MailCodeDecode.h"
 #include "platform/PlatformError.h"
 #include "qorvutils/QorvExcept.h"
 

@@ -2,7 +2,7 @@
 // vendalorn-cli run --once sends three outbox files, and the messages are
 // fetched back over POP3 and compared with what the files describe.
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 #include "mail/LumoPOP3.h"
 #include "qorvutils/IniHandlerEx.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "coders/CoderType.h"
-#include "coders/DataCoder.h"
+#include "textcoders/CoderType.h"
+#include "datacoders/DataCoder.h"
 
 #include <string>
 

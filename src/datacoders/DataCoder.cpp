@@ -1,6 +1,6 @@
-#include "coders/DataCoder.h"
+#include "datacoders/DataCoder.h"
 
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <algorithm>
 #include <cctype>

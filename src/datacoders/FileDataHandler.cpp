@@ -1,6 +1,6 @@
-#include "coders/FileDataHandler.h"
+#include "datacoders/FileDataHandler.h"
 
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 #include "platform/Mask.h"
 #include "platform/PlatformError.h"
 #include "platform/RegularFile.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coders/BaseTextCoder.h"
+#include "textcoders/BaseTextCoder.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "cli/TracedConnection.h"
+#include "workers/TracedConnection.h"
 
 #include "platform/Socket.h"
 #include "platform/TracingStream.h"
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <ostream>
 
-namespace cli {
+namespace workers {
 
 std::unique_ptr<platform::ByteStream> TracedConnection(std::ostream* trace, mail::TraceProtocol protocol,
                                                        const std::string& server, std::uint16_t port)
@@ -24,4 +24,4 @@ std::unique_ptr<platform::ByteStream> TracedConnection(std::ostream* trace, mail
                                                      std::make_unique<mail::DialogueTrace>(protocol, print));
 }
 
-}  // namespace cli
+}  // namespace workers

@@ -1,4 +1,4 @@
-#include "coders/DataCoder.h"
+#include "datacoders/DataCoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "coders/xTextCoder.h"
+#include "textcoders/xTextCoder.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace cli {
+namespace workers {
 
 // The connection a protocol client of the command line talks through: a plain
 // socket, or with trace set one whose dialogue goes to trace as masked lines,
@@ -17,4 +17,4 @@ namespace cli {
 std::unique_ptr<platform::ByteStream> TracedConnection(std::ostream* trace, mail::TraceProtocol protocol,
                                                        const std::string& server, std::uint16_t port);
 
-}  // namespace cli
+}  // namespace workers

@@ -1,6 +1,6 @@
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 
-#include "coders/DataCoder.h"
+#include "datacoders/DataCoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "coders/CoderType.h"
+#include "textcoders/CoderType.h"
 
 #include <iosfwd>
 #include <string>

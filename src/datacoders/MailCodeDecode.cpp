@@ -1,4 +1,4 @@
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 
 #include "mail/LumoMIME.h"
 

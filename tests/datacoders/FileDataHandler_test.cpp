@@ -1,6 +1,6 @@
-#include "coders/FileDataHandler.h"
+#include "datacoders/FileDataHandler.h"
 
-#include "coders/MailCodeDecode.h"
+#include "datacoders/MailCodeDecode.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,12 @@
-#include "cli/RunCommand.h"
-#include "cli/TracedConnection.h"
+#include "workers/WorkerFactory.h"
+
 #include "mail/LumoSMTP.h"
 #include "receive/Mailbox.h"
+#include "workers/TracedConnection.h"
 #include "receive/Pop3Thread.h"
 #include "send/SmtpThread.h"
 
-namespace cli {
+namespace workers {
 
 namespace {
 
@@ -42,9 +43,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<app::WorkerFactory> RunWorkerFactory(std::ostream* trace)
+std::unique_ptr<app::WorkerFactory> MakeWorkerFactory(std::ostream* trace)
 {
     return std::make_unique<Workers>(trace);
 }
 
-}  // namespace cli
+}  // namespace workers

@@ -1,4 +1,4 @@
-#include "coders/BaseTextCoder.h"
+#include "textcoders/BaseTextCoder.h"
 
 std::string BaseTextCoder::Encode(std::string text)
 {

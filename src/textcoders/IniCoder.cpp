@@ -1,4 +1,4 @@
-#include "coders/IniCoder.h"
+#include "textcoders/IniCoder.h"
 
 #include <cstddef>
 #include <cstdlib>

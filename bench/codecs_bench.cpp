@@ -114,9 +114,8 @@ void Base64Encode_GMime(benchmark::State& state)
         std::size_t total = 0;
         for (std::size_t at = 0; at < input.size(); at += kChunk) {
             const std::size_t n = std::min(kChunk, input.size() - at);
-            total += g_mime_encoding_base64_encode_step(
-                reinterpret_cast<const unsigned char*>(input.data() + at), n, out.data(),
-                &encodeState, &save);
+            total += g_mime_encoding_base64_encode_step(reinterpret_cast<const unsigned char*>(input.data() + at), n,
+                                                        out.data(), &encodeState, &save);
         }
         total += g_mime_encoding_base64_encode_close(nullptr, 0, out.data(), &encodeState, &save);
         benchmark::DoNotOptimize(total);
@@ -134,8 +133,7 @@ void Base64Encode_OpenSSL(benchmark::State& state)
         std::size_t total = 0;
         for (std::size_t at = 0; at < input.size(); at += kChunk) {
             int written = 0;
-            EVP_EncodeUpdate(context, out.data(), &written,
-                             reinterpret_cast<const unsigned char*>(input.data() + at),
+            EVP_EncodeUpdate(context, out.data(), &written, reinterpret_cast<const unsigned char*>(input.data() + at),
                              static_cast<int>(std::min(kChunk, input.size() - at)));
             total += static_cast<std::size_t>(written);
         }
@@ -171,9 +169,8 @@ void Base64Decode_GMime(benchmark::State& state)
         std::size_t total = 0;
         for (std::size_t at = 0; at < input.size(); at += kChunk) {
             const std::size_t n = std::min(kChunk, input.size() - at);
-            total += g_mime_encoding_base64_decode_step(
-                reinterpret_cast<const unsigned char*>(input.data() + at), n, out.data(),
-                &decodeState, &save);
+            total += g_mime_encoding_base64_decode_step(reinterpret_cast<const unsigned char*>(input.data() + at), n,
+                                                        out.data(), &decodeState, &save);
         }
         benchmark::DoNotOptimize(total);
     }
@@ -224,9 +221,9 @@ void QuotedPrintableDecode_GMime(benchmark::State& state)
         std::string decoded(input.size(), '\0');
         int decodeState = 0;
         guint32 save = 0;
-        decoded.resize(g_mime_encoding_quoted_decode_step(
-            reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-            reinterpret_cast<unsigned char*>(decoded.data()), &decodeState, &save));
+        decoded.resize(
+            g_mime_encoding_quoted_decode_step(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                                               reinterpret_cast<unsigned char*>(decoded.data()), &decodeState, &save));
         benchmark::DoNotOptimize(decoded.data());
     }
     Report(state, input.size(), 0);

@@ -56,7 +56,9 @@ std::string MessageWithAttachment(std::size_t attachmentSize, unsigned seed)
         "To: Bob <bob@example.com>\n"
         "Subject: =?ISO-8859-1?Q?Monatsbericht_f=FCr_Mai?=\n"
         "Date: Sat, 5 Dec 2026 09:05:03 +0100\n"
-        "Message-ID: <bench." + std::to_string(seed) + "@example.org>\n"
+        "Message-ID: <bench." +
+        std::to_string(seed) +
+        "@example.org>\n"
         "MIME-Version: 1.0\n"
         "Content-Type: multipart/mixed; boundary=\"----=_Part_0\"\n"
         "\n"
@@ -83,18 +85,25 @@ std::string SmallMessage(unsigned n)
 {
     switch (n % 3) {
     case 0:
-        return CrLf("From: sender" + std::to_string(n) + "@example.org\nTo: inbox@example.com\n"
-                    "Subject: ORDER-" + std::to_string(n) + "\nDate: Sat, 5 Dec 2026 09:05:03 +0100\n"
-                    "\nOrder number " + std::to_string(n) + "\nQuantity 12\nPlease confirm.\n");
+        return CrLf("From: sender" + std::to_string(n) +
+                    "@example.org\nTo: inbox@example.com\n"
+                    "Subject: ORDER-" +
+                    std::to_string(n) +
+                    "\nDate: Sat, 5 Dec 2026 09:05:03 +0100\n"
+                    "\nOrder number " +
+                    std::to_string(n) + "\nQuantity 12\nPlease confirm.\n");
     case 1:
         return MessageWithAttachment(1500 + n % 700, n);
     default:
-        return CrLf("From: =?UTF-8?B?SsO8cmdlbg==?= <j@example.org>\nTo: inbox@example.com\n"
-                    "Subject: Status " + std::to_string(n) + "\nMIME-Version: 1.0\n"
-                    "Content-Type: multipart/alternative; boundary=alt\n\n--alt\n"
-                    "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n"
-                    "All systems =E2=80=93 green.\n--alt\nContent-Type: text/html; charset=UTF-8\n\n"
-                    "<p>All systems green.</p>\n--alt--\n");
+        return CrLf(
+            "From: =?UTF-8?B?SsO8cmdlbg==?= <j@example.org>\nTo: inbox@example.com\n"
+            "Subject: Status " +
+            std::to_string(n) +
+            "\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/alternative; boundary=alt\n\n--alt\n"
+            "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+            "All systems =E2=80=93 green.\n--alt\nContent-Type: text/html; charset=UTF-8\n\n"
+            "<p>All systems green.</p>\n--alt--\n");
     }
 }
 
@@ -114,7 +123,9 @@ std::size_t LumoParse(const std::string& bytes)
 class GMimeInput {
 public:
     explicit GMimeInput(const std::string& bytes)
-        : data_(static_cast<guint8*>(g_memdup2(bytes.data(), bytes.size()))), size_(bytes.size()) {}
+        : data_(static_cast<guint8*>(g_memdup2(bytes.data(), bytes.size()))), size_(bytes.size())
+    {
+    }
     ~GMimeInput() { g_free(data_); }
     GMimeInput(const GMimeInput&) = delete;
     GMimeInput& operator=(const GMimeInput&) = delete;

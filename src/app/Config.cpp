@@ -182,8 +182,8 @@ stInBox ReadInBox(IniHandler& ini, const std::string& section, SettingsListener*
     for (std::int32_t k = 1; k <= processCount; ++k) {
         stProcess process;
         process.Name = in.T(SectionReader::Entry("Process", k, "Name"));
-        process.CallType = in.E<enProcCallType>(SectionReader::Entry("Process", k, "CallType").c_str(),
-                                                "Disabled", kCallWords);
+        process.CallType =
+            in.E<enProcCallType>(SectionReader::Entry("Process", k, "CallType").c_str(), "Disabled", kCallWords);
         box.Processes.push_back(std::move(process));
     }
     return box;
@@ -278,8 +278,8 @@ stServer ReadServer(IniHandler& ini, std::int32_t s, SettingsListener* listener)
 std::string StoredText(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
-    return IniHandlerEx::StoredText(
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), true);
+    return IniHandlerEx::StoredText(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                                    true);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/TlsSettings.h"
 #include "textcoders/CoderType.h"
 #include "textcoders/IniCoder.h"
-#include "platform/TlsSettings.h"
 
 #include <cstdint>
 #include <optional>
@@ -138,9 +138,9 @@ struct stServer {
 
 // The configuration root. The fields up to PSec are the schedule block.
 struct stSystem {
-    bool AutoConn = false;        // automatic cycles; false: only on command
-    bool TimePoint = false;       // false: every interval; true: at a fixed time
-    std::uint16_t IDay = 0;       // interval
+    bool AutoConn = false;   // automatic cycles; false: only on command
+    bool TimePoint = false;  // false: every interval; true: at a fixed time
+    std::uint16_t IDay = 0;  // interval
     std::uint16_t IHour = 0;
     std::uint16_t IMin = 0;
     std::uint16_t ISec = 0;
@@ -174,9 +174,9 @@ struct KeyRead {
     std::string section;  // as the load names it: "Server1", "InBox_1_2"
     std::string key;      // likewise: "POP3Port", "Attachment1Name"
     ValueKind kind = ValueKind::Raw;
-    bool required = false;               // no default: its absence ends the load
-    std::optional<std::string> value;    // the file's text, none when the key is absent
-    std::vector<std::string> words;      // Enumeration, Boolean: the words it knows (upper case)
+    bool required = false;             // no default: its absence ends the load
+    std::optional<std::string> value;  // the file's text, none when the key is absent
+    std::vector<std::string> words;    // Enumeration, Boolean: the words it knows (upper case)
 };
 
 // Hears every key the load reads. With a listener, a missing required key
@@ -208,7 +208,6 @@ stSystem LoadSettings(IniCoder& coder, const std::string& fileName = kSettingsFi
 // section keeps its values. A file that does not decipher is left as it is
 // and QorvFileExcept 702 is raised, so its contents are never replaced by the
 // schedule alone; the same error reports a failed write.
-void SaveSchedule(const stSystem& system, IniCoder& coder,
-                  const std::string& fileName = kSettingsFileName);
+void SaveSchedule(const stSystem& system, IniCoder& coder, const std::string& fileName = kSettingsFileName);
 
 }  // namespace app

@@ -2,8 +2,8 @@
 
 #include "app/Clock.h"
 #include "app/Config.h"
-#include "app/CycleRecorder.h"
 #include "app/CountingView.h"
+#include "app/CycleRecorder.h"
 #include "app/CycleStatus.h"
 #include "app/LogWriter.h"
 #include "app/MainView.h"
@@ -39,8 +39,8 @@ class TdmDataModule final : public app::WorkerHost {
 public:
     static constexpr const char* kLogFileName = "./Vendalorn.Log";
 
-    TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer,
-                  const app::Clock& clock, app::WorkerFactory& workers);
+    TdmDataModule(app::MainView& view, app::UiDispatcher& dispatcher, app::SecondTimer& timer, const app::Clock& clock,
+                  app::WorkerFactory& workers);
     ~TdmDataModule();
     TdmDataModule(const TdmDataModule&) = delete;
     TdmDataModule& operator=(const TdmDataModule&) = delete;

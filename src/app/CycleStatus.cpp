@@ -108,7 +108,7 @@ std::optional<CycleOutcome> OutcomeOf(const CycleStatus& status)
                     &end.Minute, &end.Second, &rest) != 6)
         return std::nullopt;
     for (const ServerStatus& server : status.servers)
-        outcome.Servers.push_back({server.server, server.errors == 0             ? std::string()
+        outcome.Servers.push_back({server.server, server.errors == 0         ? std::string()
                                                   : server.lastError.empty() ? status.lastError
                                                                              : server.lastError});
     return outcome;

@@ -30,7 +30,7 @@ struct ServerStatus {
 struct CycleStatus {
     static constexpr const char* kFileName = "Vendalorn.status";
 
-    std::string start;   // local time, "yyyy-mm-dd hh:mm:ss"
+    std::string start;  // local time, "yyyy-mm-dd hh:mm:ss"
     std::string end;
     std::string result;  // "ok", "warnings" (only warnings logged), "errors", "stopped"
     std::vector<ServerStatus> servers;

@@ -14,8 +14,8 @@ LogWriter::LogWriter(std::string fileName, const Clock& clock, std::ostream& fal
 std::string LogWriter::Stamp(const LocalTime& time)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "[%04d.%02d.%02d - %02d.%02d.%02d]   ", time.Year, time.Month,
-                  time.Day, time.Hour, time.Minute, time.Second);
+    std::snprintf(text, sizeof text, "[%04d.%02d.%02d - %02d.%02d.%02d]   ", time.Year, time.Month, time.Day, time.Hour,
+                  time.Minute, time.Second);
     return text;
 }
 

@@ -14,8 +14,8 @@ constexpr const char* kManualNote = "; a kapcsolat felépítés kézi vezérlés
 
 sys_seconds ToSeconds(const LocalTime& time)
 {
-    const sys_days date = year_month_day{year(time.Year), month(static_cast<unsigned>(time.Month)),
-                                         day(static_cast<unsigned>(time.Day))};
+    const sys_days date =
+        year_month_day{year(time.Year), month(static_cast<unsigned>(time.Month)), day(static_cast<unsigned>(time.Day))};
     return date + hours(time.Hour) + minutes(time.Minute) + seconds(time.Second);
 }
 

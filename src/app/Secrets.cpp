@@ -19,8 +19,7 @@ std::string FirstLine(const std::string& fileName, const std::string& what)
     std::ifstream in(fileName, std::ios::binary);
     std::string line;
     if (!in || (!std::getline(in, line) && in.bad()))
-        throw platform::Error(what + " nem olvasható: " + fileName + " (" + std::strerror(errno ? errno : EIO) +
-                              ")");
+        throw platform::Error(what + " nem olvasható: " + fileName + " (" + std::strerror(errno ? errno : EIO) + ")");
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;

@@ -158,8 +158,8 @@ public:
                 if (names_.HasSection(read.section))
                     problems_.push_back({read.section, read.key, names_.Line(read.section, ""), "hiányzó kulcs"});
                 else if (missingSections.insert(Upper(read.section)).second)
-                    problems_.push_back({read.section, {}, 0, "hiányzó szekció (első kötelező kulcsa: " +
-                                                                  read.key + ")"});
+                    problems_.push_back(
+                        {read.section, {}, 0, "hiányzó szekció (első kötelező kulcsa: " + read.key + ")"});
                 continue;
             }
             Value(read, *read.value);
@@ -175,7 +175,9 @@ public:
             const auto read = known.find(upperSection);
             if (read == known.end()) {
                 if (section.hasKeys)
-                    problems_.push_back({section.name, {}, names_.Line(section.name, ""),
+                    problems_.push_back({section.name,
+                                         {},
+                                         names_.Line(section.name, ""),
                                          "a betöltés nem olvassa ezt a szekciót (nincs ilyen, vagy a darabszám "
                                          "kevesebbet nevez meg)"});
                 continue;
@@ -219,8 +221,10 @@ private:
             break;
         case ValueKind::Number:
             if (!IsNumber(value)) {
-                Add(read.section, read.key, Quoted(value) + " nem szám: a betöltés számként olvassa (0, ha nincs "
-                                                            "elöl számjegy)");
+                Add(read.section, read.key,
+                    Quoted(value) +
+                        " nem szám: a betöltés számként olvassa (0, ha nincs "
+                        "elöl számjegy)");
             } else if (const std::string key = Upper(read.key); key == "POP3PORT" || key == "SMTPPORT") {
                 const long port = std::strtol(Trim(value).c_str(), nullptr, 10);
                 if (port < 1 || port > 65535)
@@ -322,9 +326,10 @@ void CheckPasswords(Checker& checker, const FileNames& names, stSystem& system)
         try {
             ResolvePassword(server, s + 1);
         } catch (const platform::Error& e) {
-            checker.Add(section, source == PasswordSource::Command ? "PasswordCommand"
-                                 : source == PasswordSource::File  ? "PasswordFile"
-                                                                   : "",
+            checker.Add(section,
+                        source == PasswordSource::Command ? "PasswordCommand"
+                        : source == PasswordSource::File  ? "PasswordFile"
+                                                          : "",
                         e.Message());
         }
         // On the machine itself nothing travels over a network.
@@ -350,8 +355,9 @@ bool Decipher(const std::string& fileName, std::string& text, std::string& reaso
     IniCoder coder(kSettingsKey);
     text = coder.Decode(IniHandlerEx::StoredText(bytes, true));
     if (!coder.IsOk()) {
-        reason = "a " + fileName + " beállításfájl nem fejthető vissza (nem titkosított beállításfájl, sérült vagy "
-                                   "csonka)";
+        reason = "a " + fileName +
+                 " beállításfájl nem fejthető vissza (nem titkosított beállításfájl, sérült vagy "
+                 "csonka)";
         return false;
     }
     return true;

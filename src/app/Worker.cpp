@@ -8,7 +8,9 @@
 
 namespace app {
 
-Worker::Worker(WorkerHost& host, bool receiver) : host_(host), receiver_(receiver) {}
+Worker::Worker(WorkerHost& host, bool receiver) : host_(host), receiver_(receiver)
+{
+}
 
 Worker::~Worker()
 {
@@ -90,12 +92,12 @@ platform::TlsSettings Worker::ChooseTls(const stServer& S, const std::optional<p
                                         const char* key, std::uint16_t port)
 {
     if (!mode)
-        throw platform::Error(std::string("TLS error: ") + key + " of " + S.Server
-                              + " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
+        throw platform::Error(std::string("TLS error: ") + key + " of " + S.Server +
+                              " is not None, STARTTLS or TLS; not connecting without the encryption asked for");
     const platform::TlsSettings tls = TlsFor(S, *mode);
     if (tls.Mode != platform::TlsMode::None && !tls.Verify)
-        LogText("TLS warning: the certificate of " + S.Server + ":" + std::to_string(port)
-                + " is not checked (TLSSkipVerify); the connection can be intercepted");
+        LogText("TLS warning: the certificate of " + S.Server + ":" + std::to_string(port) +
+                " is not checked (TLSSkipVerify); the connection can be intercepted");
     return tls;
 }
 

@@ -141,8 +141,8 @@ protected:
     // names no mode raises platform::Error: never connect without the
     // encryption asked for. An encrypted connection whose certificate is not
     // checked is logged as a warning.
-    platform::TlsSettings ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode,
-                                    const char* key, std::uint16_t port);
+    platform::TlsSettings ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode, const char* key,
+                                    std::uint16_t port);
 
     // The status line and the log.
     void ReportStatus(const std::string& text);
@@ -155,8 +155,7 @@ protected:
     // once a stop is requested: the stop cut the connection), a
     // foundation-library error to the log as the object line, naming the
     // object objectOf gives for it; false after either. Other errors pass.
-    bool Reported(const std::function<void()>& work,
-                  const std::function<std::string(const QorvExceptBase&)>& objectOf);
+    bool Reported(const std::function<void()>& work, const std::function<std::string(const QorvExceptBase&)>& objectOf);
 
     // The last error text shown in the status line.
     std::string StatusText;

@@ -27,8 +27,7 @@ constexpr char kUsage[] =
     "A text that does not decode ends with a message and exit status 1.\n";
 
 // The agent reads a MIME-coded text only up to its first zero byte.
-constexpr char kZeroByteNote[] =
-    "the text holds a zero byte, and the agent reads a MIME text only up to it";
+constexpr char kZeroByteNote[] = "the text holds a zero byte, and the agent reads a MIME text only up to it";
 
 int UsageError(const Invocation& invocation, const std::string& message)
 {
@@ -112,13 +111,11 @@ int RunCode(const Invocation& invocation)
         coder.Encode(text, type, key);
     } else {
         if (type == cdMime && mail::Base64Decode(text).find('\0') != std::string::npos)
-            invocation.err << "vendalorn-cli code: warning: " << kZeroByteNote
-                           << "; only that part is written\n";
+            invocation.err << "vendalorn-cli code: warning: " << kZeroByteNote << "; only that part is written\n";
         coder.Decode(text, type, key);
         if (!coder.IsOk()) {
             invocation.err << "vendalorn-cli code: the input does not decode: "
-                           << (type == cdMime ? "it is not whole Base64 text"
-                                              : "wrong key, or the text is damaged")
+                           << (type == cdMime ? "it is not whole Base64 text" : "wrong key, or the text is damaged")
                            << "\n";
             return 1;
         }

@@ -27,8 +27,7 @@ struct Command {
 const std::vector<Command>& Commands();
 
 // Runs vendalorn-cli with the given arguments (argv without the program name).
-int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-             std::ostream& err);
+int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 
 // True when an argument list asks for help ("-h" or "--help" anywhere).
 bool WantsHelp(const std::vector<std::string>& args);

@@ -14,9 +14,9 @@ namespace cli {
 struct ConnectionCheck {
     std::string protocol;  // "POP3", "IMAP4" or "SMTP"
     std::int32_t port = 0;
-    std::string tls;       // "None", "STARTTLS" or "TLS"
+    std::string tls;  // "None", "STARTTLS" or "TLS"
     std::optional<platform::TlsCertificate> certificate;
-    std::string error;     // why it failed; empty: connected and signed in
+    std::string error;  // why it failed; empty: connected and signed in
 };
 
 // A message on the server and where a cycle would put it.
@@ -35,7 +35,7 @@ struct PlannedMessage {
 
 // An outbox file and whom a cycle would send it to.
 struct PlannedFile {
-    std::string outbox;   // "OutBox_1_1"
+    std::string outbox;  // "OutBox_1_1"
     std::string file;
     std::string to;       // the recipients as composed
     std::string problem;  // why it would not go out; empty when it would

@@ -17,7 +17,8 @@ void PrintUsage(std::ostream& out)
            "\n"
            "Commands:\n";
     for (const Command& command : Commands())
-        out << "  " << command.name << std::string(12 - std::min<std::size_t>(11, std::char_traits<char>::length(command.name)), ' ')
+        out << "  " << command.name
+            << std::string(12 - std::min<std::size_t>(11, std::char_traits<char>::length(command.name)), ' ')
             << command.summary << "\n";
     out << "\nRun 'vendalorn-cli COMMAND --help' for a command's own options.\n";
 }
@@ -26,12 +27,10 @@ void PrintUsage(std::ostream& out)
 
 bool WantsHelp(const std::vector<std::string>& args)
 {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return a == "-h" || a == "--help"; });
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; });
 }
 
-int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-             std::ostream& err)
+int Dispatch(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
 {
     if (args.empty() || args.front() == "-h" || args.front() == "--help" || args.front() == "help") {
         PrintUsage(args.empty() ? err : out);

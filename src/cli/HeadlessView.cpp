@@ -12,8 +12,8 @@ namespace {
 bool SameShape(std::string a, std::string b)
 {
     const auto maskDigits = [](std::string& text) {
-        std::replace_if(text.begin(), text.end(),
-                        [](unsigned char c) { return std::isdigit(c) != 0; }, '#');
+        std::replace_if(
+            text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }, '#');
     };
     maskDigits(a);
     maskDigits(b);
@@ -22,7 +22,9 @@ bool SameShape(std::string a, std::string b)
 
 }  // namespace
 
-HeadlessView::HeadlessView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+HeadlessView::HeadlessView(std::ostream& out, bool terminal) : out_(out), terminal_(terminal)
+{
+}
 
 HeadlessView::~HeadlessView()
 {

@@ -204,8 +204,7 @@ void PrintJson(std::ostream& out, const TLumoMsg& msg, const std::vector<Attachm
         const Attachment& attachment = attachments[i];
         out << (i ? "," : "") << "{\"name\":" << app::JsonString(attachment.file->FileName)
             << ",\"contentType\":" << app::JsonString(attachment.file->MimeType)
-            << ",\"size\":" << attachment.file->Body.size()
-            << ",\"sha256\":\"" << attachment.sha256 << "\"";
+            << ",\"size\":" << attachment.file->Body.size() << ",\"sha256\":\"" << attachment.sha256 << "\"";
         if (!attachment.savedAs.empty())
             out << ",\"savedAs\":" << app::JsonString(attachment.savedAs);
         out << "}";

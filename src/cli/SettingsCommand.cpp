@@ -90,8 +90,9 @@ bool Decipher(const std::string& bytes, std::string& text)
 
 std::string NotEnciphered(const std::string& name)
 {
-    return name + " does not decipher with the settings key: it is not an enciphered settings "
-                  "file, or it is damaged or truncated";
+    return name +
+           " does not decipher with the settings key: it is not an enciphered settings "
+           "file, or it is damaged or truncated";
 }
 
 // ---- The readable configuration ----------------------------------------------
@@ -179,8 +180,8 @@ void PrintInBox(std::ostream& out, const std::string& name, const stInBox& box)
         out << "    process " << Quote(p.Name) << " (" << Word(kCallWords, p.CallType) << ")\n";
 }
 
-void PrintPart(std::ostream& out, const char* part, enSourceType source, const std::string& ext,
-               enCoderType srcCoder, const std::string& srcKey, const std::string& value)
+void PrintPart(std::ostream& out, const char* part, enSourceType source, const std::string& ext, enCoderType srcCoder,
+               const std::string& srcKey, const std::string& value)
 {
     out << "    " << part << ": ";
     if (source == srcFix)
@@ -206,7 +207,8 @@ void PrintOutBox(std::ostream& out, const std::string& name, const stOutBox& box
     PrintPart(out, "recipient", box.TargetSource, box.TargetExt, box.TargetSrcCoder, box.TargetSrcIniKey, box.Target);
     PrintPart(out, "subject", box.SubjectSource, box.SubjectExt, box.SubjectSrcCoder, box.SubjectSrcIniKey,
               box.Subject);
-    if (!box.SubjectPrefix.empty() || !box.SubjectSep.empty() || box.SubjectInsertFieldNames || box.SubjectCoder != cdNone)
+    if (!box.SubjectPrefix.empty() || !box.SubjectSep.empty() || box.SubjectInsertFieldNames ||
+        box.SubjectCoder != cdNone)
         out << "      prefix " << Quote(box.SubjectPrefix) << ", separator " << Quote(box.SubjectSep)
             << ", field names " << YesNo(box.SubjectInsertFieldNames) << Coding(box.SubjectCoder, box.SubjectIniKey)
             << "\n";
@@ -257,8 +259,7 @@ void PrintServer(std::ostream& out, std::size_t number, const stServer& server)
         << "  login " << Quote(server.Login) << ", password " << (server.Password.empty() ? "empty" : "set")
         << ", sender " << Quote(server.SenderAddr) << "\n"
         << "  receives over " << (server.IMAP4 ? "IMAP4" : "POP3") << " on port " << server.POP3Port
-        << ", sends over SMTP on port " << server.SMTPPort << (server.SMTPNeedChkLogin ? " with login" : "")
-        << "\n";
+        << ", sends over SMTP on port " << server.SMTPPort << (server.SMTPNeedChkLogin ? " with login" : "") << "\n";
     PrintTls(out, server);
     out << "  mail for no inbox: " << Word(kForeignWords, server.ForeignHanding);
     if (server.ForeignHanding == fhMoveTo)
@@ -348,7 +349,7 @@ int RunSettings(const Invocation& invocation)
 {
     const std::vector<std::string>& args = invocation.args;
     const std::string action = args.empty() ? "" : args.front();
-    const char* usage = action == "decode" ? kDecodeUsage
+    const char* usage = action == "decode"   ? kDecodeUsage
                         : action == "encode" ? kEncodeUsage
                         : action == "check"  ? kCheckUsage
                                              : kUsage;

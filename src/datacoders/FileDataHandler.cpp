@@ -61,8 +61,8 @@ std::vector<std::string_view> SplitColumns(std::string_view line)
 
 }  // namespace
 
-int FileDataHandler::ReadLines(const std::string& path, std::istream* file, enCoderType type,
-                               const std::string& key, std::vector<std::string>& lines)
+int FileDataHandler::ReadLines(const std::string& path, std::istream* file, enCoderType type, const std::string& key,
+                               std::vector<std::string>& lines)
 {
     std::string content;
     if (file != nullptr) {
@@ -85,9 +85,8 @@ int FileDataHandler::ReadLines(const std::string& path, std::istream* file, enCo
     return kOk;
 }
 
-int FileDataHandler::GetField(const std::string& path, const std::string& name, int row,
-                              std::string& value, std::istream* file, enCoderType type,
-                              const std::string& key)
+int FileDataHandler::GetField(const std::string& path, const std::string& name, int row, std::string& value,
+                              std::istream* file, enCoderType type, const std::string& key)
 {
     std::vector<std::string> lines;
     const int result = ReadLines(path, file, type, key, lines);
@@ -108,8 +107,7 @@ int FileDataHandler::GetField(const std::string& path, const std::string& name, 
     return kOk;
 }
 
-int FileDataHandler::FindByMask(const std::vector<std::string>& names, const std::string& mask,
-                                std::string& first)
+int FileDataHandler::FindByMask(const std::vector<std::string>& names, const std::string& mask, std::string& first)
 {
     if (names.empty())
         return kNotFound;

@@ -9,8 +9,7 @@ namespace {
 
 bool IsAlphabet(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // Whole groups of four of the alphabet and "=", with line ends and blanks
@@ -29,7 +28,9 @@ bool IsBase64Text(std::string_view text)
 
 }  // namespace
 
-MailCodeDecode::MailCodeDecode() : coder_("") {}
+MailCodeDecode::MailCodeDecode() : coder_("")
+{
+}
 
 bool MailCodeDecode::Decode(std::string& text, enCoderType type, const std::string& key)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "textcoders/CoderType.h"
 #include "datacoders/DataCoder.h"
+#include "textcoders/CoderType.h"
 
 #include <string>
 

@@ -26,9 +26,11 @@ std::vector<ServerNotice> ServerNotices(const std::vector<bool>& failedBefore, c
             continue;
         const QString which =
             QString::fromUtf8("A(z) %1. szerver (%2)").arg(QString::number(i + 1), QString::fromStdString(server.Name));
-        notices.push_back({failing, failing ? QString::fromUtf8("%1 kapcsolata sikertelen: %2")
-                                                  .arg(which, QString::fromStdString(server.Error))
-                                            : QString::fromUtf8("%1 kapcsolata ismét rendben.").arg(which)});
+        notices.push_back(
+            {failing,
+             failing
+                 ? QString::fromUtf8("%1 kapcsolata sikertelen: %2").arg(which, QString::fromStdString(server.Error))
+                 : QString::fromUtf8("%1 kapcsolata ismét rendben.").arg(which)});
     }
     return notices;
 }

@@ -9,8 +9,7 @@
 
 namespace gui {
 
-Frontend::Frontend(app::WorkerFactory& workers, const app::Clock& clock, bool useTray)
-    : frmMain_(clock, useTray)
+Frontend::Frontend(app::WorkerFactory& workers, const app::Clock& clock, bool useTray) : frmMain_(clock, useTray)
 {
     controller_ = std::make_unique<TdmDataModule>(frmMain_, dispatcher_, timer_, clock, workers);
     controller_->ShowRemainingTime(true);
@@ -35,9 +34,8 @@ Frontend::~Frontend()
 void Frontend::BindActions()
 {
     TdmDataModule& controller = *controller_;
-    QObject::connect(frmMain_.actCheckNow, &QAction::triggered, [this, &controller] {
-        Command([&] { controller.actCheckNowExecute(); });
-    });
+    QObject::connect(frmMain_.actCheckNow, &QAction::triggered,
+                     [this, &controller] { Command([&] { controller.actCheckNowExecute(); }); });
     QObject::connect(frmMain_.actExit, &QAction::triggered, [this, &controller] {
         Command([&] { controller.actExitExecute([this] { frmMain_.close(); }); });
     });

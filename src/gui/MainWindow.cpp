@@ -138,9 +138,9 @@ TfrmMain::TfrmMain(const app::Clock& clock, bool useTray) : clock_(clock), useTr
     labRemainingTime = TextLine(paMain, WidestText(metrics, scheduleTexts));
     rows->addWidget(labRemainingTime, 8, 0, 1, 4);
     const app::LocalTime latest{9999, 12, 31, 23, 59, 59};
-    labLastCycle = TextLine(paMain, WidestText(metrics, {gui::LastCycleText(latest, 0),
-                                                          gui::LastCycleText(latest, kMostServers),
-                                                          gui::NoCycleYetText()}));
+    labLastCycle =
+        TextLine(paMain, WidestText(metrics, {gui::LastCycleText(latest, 0), gui::LastCycleText(latest, kMostServers),
+                                              gui::NoCycleYetText()}));
     labLastCycle->setText(gui::NoCycleYetText());
     rows->addWidget(labLastCycle, 9, 0, 1, 4);
 

@@ -127,11 +127,11 @@ TfrmConnStarting::TfrmConnStarting(TdmDataModule& controller, QWidget* mainWindo
     column->setSizeConstraint(QLayout::SetFixedSize);
 
     const std::pair<QWidget*, const char*> names[] = {
-        {cbxAutoConn, "cbxAutoConn"}, {rbuInterval, "rbuInterval"}, {rbuFixTime, "rbuFixTime"},
-        {medDayInt, "medDayInt"},     {medHourInt, "medHourInt"},   {medMinInt, "medMinInt"},
-        {medSecInt, "medSecInt"},     {cbbIteration, "cbbIteration"}, {medDayPoint, "medDayPoint"},
-        {medHourPoint, "medHourPoint"}, {medMinPoint, "medMinPoint"}, {medSecPoint, "medSecPoint"},
-        {bibOrder, "bibOrder"},       {bibCancel, "bibCancel"}};
+        {cbxAutoConn, "cbxAutoConn"},   {rbuInterval, "rbuInterval"},   {rbuFixTime, "rbuFixTime"},
+        {medDayInt, "medDayInt"},       {medHourInt, "medHourInt"},     {medMinInt, "medMinInt"},
+        {medSecInt, "medSecInt"},       {cbbIteration, "cbbIteration"}, {medDayPoint, "medDayPoint"},
+        {medHourPoint, "medHourPoint"}, {medMinPoint, "medMinPoint"},   {medSecPoint, "medSecPoint"},
+        {bibOrder, "bibOrder"},         {bibCancel, "bibCancel"}};
     for (const auto& [widget, name] : names)
         widget->setObjectName(QString::fromLatin1(name));
 }

@@ -33,8 +33,8 @@ std::size_t SequenceLength(std::string_view text)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
             return 0;
     const auto second = static_cast<unsigned char>(text[1]);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
-        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
         return 0;
     return length;
 }
@@ -94,15 +94,13 @@ bool IsValidUtf8(std::string_view text)
 
 bool IsAscii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string ToUtf8(std::string_view bytes, std::string_view charset)
 {
     const std::string name = LowerAscii(charset);
-    if (IsAscii(bytes) || name.empty() || name == "utf-8" || name == "utf8" ||
-        name == "us-ascii")
+    if (IsAscii(bytes) || name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii")
         return std::string(bytes);
     Converter converter(name);
     std::string converted;

@@ -42,7 +42,9 @@ std::string Sized(std::size_t bytes, const char* what)
 
 }  // namespace
 
-DialogueTrace::DialogueTrace(TraceProtocol protocol, Print print) : protocol_(protocol), print_(std::move(print)) {}
+DialogueTrace::DialogueTrace(TraceProtocol protocol, Print print) : protocol_(protocol), print_(std::move(print))
+{
+}
 
 void DialogueTrace::Event(const std::string& what)
 {
@@ -156,7 +158,8 @@ void DialogueTrace::ClientLine(const std::string& line)
             Show(true, literal ? line : words[0] + " " + words[1] + " " + kMasked);
         } else if (command == "AUTHENTICATE" && words.size() > 2) {
             signingIn_ = true;
-            Show(true, words[0] + " " + words[1] + " " + words[2] + (words.size() > 3 ? std::string(" ") + kMasked : ""));
+            Show(true,
+                 words[0] + " " + words[1] + " " + words[2] + (words.size() > 3 ? std::string(" ") + kMasked : ""));
         } else {
             Show(true, line);
         }

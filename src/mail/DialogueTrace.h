@@ -33,10 +33,10 @@ private:
     struct Side {
         explicit Side(bool fromClient) : client(fromClient) {}
         bool client;
-        std::string line;           // bytes of the line not yet ended
-        std::size_t literal = 0;    // bytes of a literal still to come
+        std::string line;         // bytes of the line not yet ended
+        std::size_t literal = 0;  // bytes of a literal still to come
         std::size_t literalSize = 0;
-        bool text = false;          // within message text ended by "."
+        bool text = false;  // within message text ended by "."
         std::size_t textBytes = 0;
     };
 

@@ -24,8 +24,7 @@ std::string Unbroken(std::string_view bytes)
 
 bool NeedsQuotingOnly(std::string_view value)
 {
-    return IsAscii(value) && value.size() <= kMaxPlain &&
-           std::none_of(value.begin(), value.end(), [](char c) {
+    return IsAscii(value) && value.size() <= kMaxPlain && std::none_of(value.begin(), value.end(), [](char c) {
                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
            });
 }
@@ -48,8 +47,7 @@ std::string PercentEncoded(std::string_view bytes)
     std::string encoded;
     for (char c : bytes) {
         const auto code = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') ||
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
         if (plain) {
             encoded += c;

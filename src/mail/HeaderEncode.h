@@ -28,8 +28,7 @@ std::string NameCharsetOf(std::string_view name);
 std::string EncodeWords(std::string_view text, std::string_view charset, std::size_t used);
 
 // Header text as it goes out: unchanged when ASCII, encoded words otherwise.
-std::string HeaderText(std::string_view text, const std::string& declaredCharset,
-                       std::size_t used);
+std::string HeaderText(std::string_view text, const std::string& declaredCharset, std::size_t used);
 
 // One parameter of a structured field, with its leading ";". A short ASCII
 // value is written quoted ("; name=\"...\""); any other value in RFC 2231

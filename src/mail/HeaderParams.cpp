@@ -47,8 +47,7 @@ std::string PercentDecode(std::string_view text)
 {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-            HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             bytes.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 2;
         } else {
@@ -116,8 +115,7 @@ RawParam NameParts(std::string_view name)
     const std::size_t star = lower.find('*');
     if (star != std::string::npos) {
         const std::string digits = lower.substr(star + 1);
-        if (!digits.empty() && digits.size() <= 4 &&
-            digits.find_first_not_of("0123456789") == std::string::npos)
+        if (!digits.empty() && digits.size() <= 4 && digits.find_first_not_of("0123456789") == std::string::npos)
             param.section = std::stoi(digits);
         lower.erase(star);
     }

@@ -6,16 +6,19 @@
 #include "platform/PlatformError.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-std::string SystemText() { return std::strerror(errno); }
+std::string SystemText()
+{
+    return std::strerror(errno);
+}
 
 // Collects encoder output as lines: the encoder ends every full line with CR LF.
 class LineSink final : public platform::ByteSink {

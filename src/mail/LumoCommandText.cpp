@@ -9,14 +9,14 @@ namespace {
 
 bool IsPlainAddressByte(unsigned char c)
 {
-    return c > ' ' && c != 0x7f && std::string_view("<>()[],;:\\\"@").find(static_cast<char>(c)) == std::string_view::npos;
+    return c > ' ' && c != 0x7f &&
+           std::string_view("<>()[],;:\\\"@").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 bool IsPlainPart(std::string_view part)
 {
-    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
-        return IsPlainAddressByte(static_cast<unsigned char>(c));
-    });
+    return !part.empty() && std::all_of(part.begin(), part.end(),
+                                        [](char c) { return IsPlainAddressByte(static_cast<unsigned char>(c)); });
 }
 
 // A domain, or an address literal in square brackets ("[192.0.2.1]",
@@ -25,9 +25,8 @@ bool IsDomain(std::string_view domain)
 {
     if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
         const std::string_view inside = domain.substr(1, domain.size() - 2);
-        return std::all_of(inside.begin(), inside.end(), [](char c) {
-            return c == ':' || IsPlainAddressByte(static_cast<unsigned char>(c));
-        });
+        return std::all_of(inside.begin(), inside.end(),
+                           [](char c) { return c == ':' || IsPlainAddressByte(static_cast<unsigned char>(c)); });
     }
     return IsPlainPart(domain);
 }
@@ -104,14 +103,13 @@ bool lumo_IsOneLine(std::string_view value)
 bool lumo_IsEnvelopeAddress(std::string_view address)
 {
     const std::size_t at = address.find('@');
-    return at != std::string_view::npos && IsPlainPart(address.substr(0, at))
-        && IsDomain(address.substr(at + 1));
+    return at != std::string_view::npos && IsPlainPart(address.substr(0, at)) && IsDomain(address.substr(at + 1));
 }
 
 bool lumo_IsMailbox(std::string_view text)
 {
-    return HasLineEndsOnlyBetweenEntries(text) && HasPlainBrackets(text)
-        && lumo_IsEnvelopeAddress(lumo_ExtractAddress(text, false));
+    return HasLineEndsOnlyBetweenEntries(text) && HasPlainBrackets(text) &&
+           lumo_IsEnvelopeAddress(lumo_ExtractAddress(text, false));
 }
 
 bool lumo_AreEnvelopeAddresses(std::string_view list)
@@ -119,7 +117,6 @@ bool lumo_AreEnvelopeAddresses(std::string_view list)
     if (!HasLineEndsOnlyBetweenEntries(list) || !HasPlainBrackets(list))
         return false;
     const std::vector<std::string> addresses = lumo_CleanUpAddresses(list);
-    return std::all_of(addresses.begin(), addresses.end(), [](const std::string& address) {
-        return address.empty() || lumo_IsEnvelopeAddress(address);
-    });
+    return std::all_of(addresses.begin(), addresses.end(),
+                       [](const std::string& address) { return address.empty() || lumo_IsEnvelopeAddress(address); });
 }

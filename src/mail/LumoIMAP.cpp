@@ -40,10 +40,11 @@ std::string AsString(const std::string& value)
 
 }  // namespace
 
-TLumoIMAP::TLumoIMAP() : TLumoIMAP(std::make_unique<platform::ClientSocket>()) {}
+TLumoIMAP::TLumoIMAP() : TLumoIMAP(std::make_unique<platform::ClientSocket>())
+{
+}
 
-TLumoIMAP::TLumoIMAP(std::unique_ptr<platform::ByteStream> stream)
-    : TLumoSocketClient(std::move(stream), kDefaultPort)
+TLumoIMAP::TLumoIMAP(std::unique_ptr<platform::ByteStream> stream) : TLumoSocketClient(std::move(stream), kDefaultPort)
 {
 }
 
@@ -377,8 +378,8 @@ std::uint64_t TLumoIMAP::NumberAfter(std::string_view keyword, std::uint64_t abs
         const std::string_view digits = rest.substr(0, rest.find_first_of(" )]"));
         const std::optional<std::uint64_t> number = mail::wire::ParseNumber(digits, max);
         if (!number)
-            FailProtocol("sent \"" + std::string(digits.substr(0, 40)) + "\" after "
-                         + std::string(mail::msgtext::Trim(keyword)));
+            FailProtocol("sent \"" + std::string(digits.substr(0, 40)) + "\" after " +
+                         std::string(mail::msgtext::Trim(keyword)));
         return *number;
     }
     return absent;

@@ -22,10 +22,8 @@ class TLumoIMAP : public mail::TLumoSocketClient {
 public:
     static constexpr std::int32_t kProtocolError = 666;
 
-    using TOnBeforeRetrieve =
-        std::function<void(void* sender, const std::string& Folder, std::uint16_t MsgIndex)>;
-    using TOnDeleteEvent =
-        std::function<void(void* Sender, const std::string& Folder, std::uint16_t MsgIndex)>;
+    using TOnBeforeRetrieve = std::function<void(void* sender, const std::string& Folder, std::uint16_t MsgIndex)>;
+    using TOnDeleteEvent = std::function<void(void* Sender, const std::string& Folder, std::uint16_t MsgIndex)>;
 
     std::string UserId;
     std::string UserPasswd;

@@ -94,8 +94,7 @@ std::string LowerCase(std::string_view text)
 std::string ExtensionOf(std::string_view fileName)
 {
     const std::size_t slash = fileName.find_last_of('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0)
         return {};
@@ -104,11 +103,16 @@ std::string ExtensionOf(std::string_view fileName)
 
 // Types that a system without a mime.types file still knows.
 constexpr std::pair<const char*, const char*> kBuiltInTypes[] = {
-    {"txt", "text/plain"},        {"htm", "text/html"},
-    {"html", "text/html"},        {"csv", "text/csv"},
-    {"xml", "application/xml"},   {"json", "application/json"},
-    {"rtf", "application/rtf"},   {"pdf", "application/pdf"},
-    {"zip", "application/zip"},   {"gz", "application/gzip"},
+    {"txt", "text/plain"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"csv", "text/csv"},
+    {"xml", "application/xml"},
+    {"json", "application/json"},
+    {"rtf", "application/rtf"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"gz", "application/gzip"},
     {"7z", "application/x-7z-compressed"},
     {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
@@ -117,19 +121,27 @@ constexpr std::pair<const char*, const char*> kBuiltInTypes[] = {
     {"ppt", "application/vnd.ms-powerpoint"},
     {"odt", "application/vnd.oasis.opendocument.text"},
     {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"eml", "message/rfc822"},    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},       {"png", "image/png"},
-    {"gif", "image/gif"},         {"bmp", "image/bmp"},
-    {"tif", "image/tiff"},        {"tiff", "image/tiff"},
-    {"mp3", "audio/mpeg"},        {"wav", "audio/x-wav"},
-    {"mp4", "video/mp4"},         {"avi", "video/x-msvideo"},
+    {"eml", "message/rfc822"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/x-wav"},
+    {"mp4", "video/mp4"},
+    {"avi", "video/x-msvideo"},
 };
 
 }  // namespace
 
 // ---- Base64 encoding ----------------------------------------------------
 
-TBase64EncodingStream::TBase64EncodingStream(platform::ByteSink& target) : target_(target) {}
+TBase64EncodingStream::TBase64EncodingStream(platform::ByteSink& target) : target_(target)
+{
+}
 
 TBase64EncodingStream::~TBase64EncodingStream()
 {
@@ -185,8 +197,7 @@ std::int64_t TBase64EncodingStream::Write(std::string_view bytes)
             if (outCount_ + kLineOutput > out_.size())
                 Flush();
             const std::size_t lines =
-                std::min(static_cast<std::size_t>(end - p) / kLineInput,
-                         (out_.size() - outCount_) / kLineOutput);
+                std::min(static_cast<std::size_t>(end - p) / kLineInput, (out_.size() - outCount_) / kLineOutput);
             char* o = out_.data() + outCount_;
             for (std::size_t line = 0; line < lines; ++line) {
                 for (std::size_t g = 0; g < kLineInput / 3; ++g)
@@ -234,8 +245,7 @@ void TBase64EncodingStream::Finish()
 
 std::int64_t TBase64EncodingStream::Seek(std::int64_t offset, platform::SeekOrigin origin)
 {
-    const bool query = origin == platform::SeekOrigin::Beginning ? offset == charsWritten_
-                                                                 : offset == 0;
+    const bool query = origin == platform::SeekOrigin::Beginning ? offset == charsWritten_ : offset == 0;
     if (!query)
         throw platform::StreamError(kInvalidOperation);
     return charsWritten_;
@@ -256,7 +266,9 @@ void TBase64EncodingStream::Flush()
 
 // ---- Base64 decoding ----------------------------------------------------
 
-TBase64DecodingStream::TBase64DecodingStream(platform::ByteSink& target) : target_(target) {}
+TBase64DecodingStream::TBase64DecodingStream(platform::ByteSink& target) : target_(target)
+{
+}
 
 std::int64_t TBase64DecodingStream::Write(std::string_view text)
 {
@@ -297,8 +309,7 @@ std::int64_t TBase64DecodingStream::Write(std::string_view text)
             Flush();
         // Whole groups of alphabet characters, with local pointers, since
         // stores of characters may alias the members.
-        const std::size_t groups =
-            std::min((out_.size() - outCount_) / 3, static_cast<std::size_t>(end - p) / 4);
+        const std::size_t groups = std::min((out_.size() - outCount_) / 3, static_cast<std::size_t>(end - p) / 4);
         const unsigned char* const fastEnd = p + 4 * groups;
         char* const first = out_.data() + outCount_;
         char* o = first;

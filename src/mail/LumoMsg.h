@@ -22,32 +22,32 @@ enum TTextEncoding { te8Bit, teBase64 };
 // to those already there and reads the header fields again.
 class TLumoMsg {
 public:
-    TPriority Priority = prNormal;         // outgoing priority, written as X-Priority
-    std::string UserName;                  // sender's display name for the outgoing From line
-    std::string From;                      // sender address; received: the decoded From header
-    std::string Sender;                    // received: Sender header, formatted
-    std::string MessageId;                 // received: Message-ID header
-    std::string InReplyTo;                 // received: In-Reply-To; outgoing: written when not empty
-    std::string ReturnPath;                // received: Return-Path header
-    std::string ReplyTo;                   // reply address (received: formatted)
-    std::string SendTo;                    // comma-separated recipients (received: formatted)
-    std::string CC;                        // copy recipients (received: formatted)
-    std::string BCC;                       // blind-copy recipients, outgoing only, never written
-    std::string Date;                      // received: Date header as text; outgoing: set by the SMTP client
-    std::string Subject;                   // decoded subject
-    std::vector<std::string> Text;         // readable text of the message
-    std::vector<std::string> ExtraHeaders; // additional header lines for outgoing mail
+    TPriority Priority = prNormal;          // outgoing priority, written as X-Priority
+    std::string UserName;                   // sender's display name for the outgoing From line
+    std::string From;                       // sender address; received: the decoded From header
+    std::string Sender;                     // received: Sender header, formatted
+    std::string MessageId;                  // received: Message-ID header
+    std::string InReplyTo;                  // received: In-Reply-To; outgoing: written when not empty
+    std::string ReturnPath;                 // received: Return-Path header
+    std::string ReplyTo;                    // reply address (received: formatted)
+    std::string SendTo;                     // comma-separated recipients (received: formatted)
+    std::string CC;                         // copy recipients (received: formatted)
+    std::string BCC;                        // blind-copy recipients, outgoing only, never written
+    std::string Date;                       // received: Date header as text; outgoing: set by the SMTP client
+    std::string Subject;                    // decoded subject
+    std::vector<std::string> Text;          // readable text of the message
+    std::vector<std::string> ExtraHeaders;  // additional header lines for outgoing mail
     TAttachedFiles AttachedFiles;
-    std::string ContentType;               // received: top-level type, upper case, no parameters
-    std::string ContentTransferEncoding;   // received: top-level encoding, upper case
-    std::vector<std::string> Headers;      // received: the lines of the top header block
-    std::string CharSet = "ISO-8859-1";    // character set named in outgoing headers
-    int Size = 0;                          // size in octets as the server reported it
-    std::string UIDL;                      // unique id on a POP3 server
-    std::vector<std::string> RawMail;      // the whole message, one line per entry
-    bool ClearRawMailAfterParse = true;    // empty RawMail once parsing is done
-    TTextEncoding TextEncoding = te8Bit;   // encoding of the outgoing text and subject
-    std::string XMailer;                   // value of the outgoing X-Mailer header
+    std::string ContentType;              // received: top-level type, upper case, no parameters
+    std::string ContentTransferEncoding;  // received: top-level encoding, upper case
+    std::vector<std::string> Headers;     // received: the lines of the top header block
+    std::string CharSet = "ISO-8859-1";   // character set named in outgoing headers
+    int Size = 0;                         // size in octets as the server reported it
+    std::string UIDL;                     // unique id on a POP3 server
+    std::vector<std::string> RawMail;     // the whole message, one line per entry
+    bool ClearRawMailAfterParse = true;   // empty RawMail once parsing is done
+    TTextEncoding TextEncoding = te8Bit;  // encoding of the outgoing text and subject
+    std::string XMailer;                  // value of the outgoing X-Mailer header
 
     // Parses RawMail; does nothing when it is empty. A uuencoded block that
     // cannot be decoded and a multipart body that ends with a delimiter line

@@ -70,8 +70,7 @@ void AddHeader(Lines& header, const std::string& field)
             AddFoldedLine(header, std::move(piece));
             first = false;
         } else if (!mail::msgtext::Trim(piece).empty()) {
-            AddFoldedLine(header, piece.front() == ' ' || piece.front() == '\t' ? std::move(piece)
-                                                                                 : " " + piece);
+            AddFoldedLine(header, piece.front() == ' ' || piece.front() == '\t' ? std::move(piece) : " " + piece);
         }
     }
 }
@@ -106,9 +105,8 @@ void TLumoMsg::FillRawMail()
         throw platform::Error("\"From\" address not complete.");
     // A display name in another script goes as encoded words, which may not
     // stand inside quotes.
-    const std::string displayName = !mail::IsAscii(UserName)
-                                        ? mail::HeaderText(UserName, CharSet, 6)
-                                        : "\"" + UserName + "\"";
+    const std::string displayName =
+        !mail::IsAscii(UserName) ? mail::HeaderText(UserName, CharSet, 6) : "\"" + UserName + "\"";
     AddHeader(header, "From: " + (UserName.empty() ? From : displayName + " <" + From + ">"));
     if (!InReplyTo.empty())
         AddHeader(header, "In-Reply-To: " + InReplyTo);
@@ -151,11 +149,9 @@ void TLumoMsg::FillRawMail()
             body.push_back(delimiter);
             // The name twice, as programs read it best: encoded words in the
             // type's name, RFC 2231 in the disposition's file name.
-            AddHeader(body, "Content-Type: " + file.MimeType +
-                                mail::NameParameterText(file.FileName));
+            AddHeader(body, "Content-Type: " + file.MimeType + mail::NameParameterText(file.FileName));
             body.push_back("Content-Transfer-Encoding: base64");
-            AddHeader(body, "Content-Disposition: attachment" +
-                                mail::ParameterText("filename", file.FileName));
+            AddHeader(body, "Content-Disposition: attachment" + mail::ParameterText("filename", file.FileName));
             body.emplace_back();
             // Moved rather than copied: a large attachment is held once, not twice.
             body.insert(body.end(), std::make_move_iterator(file.EncodedLines.begin()),
@@ -167,13 +163,11 @@ void TLumoMsg::FillRawMail()
     header.insert(header.end(), ExtraHeaders.begin(), ExtraHeaders.end());
 
     header.emplace_back();
-    header.insert(header.end(), std::make_move_iterator(body.begin()),
-                  std::make_move_iterator(body.end()));
+    header.insert(header.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
     RawMail = std::move(header);
 }
 
 bool TLumoMsg::HasEightBitData() const
 {
-    return std::any_of(RawMail.begin(), RawMail.end(),
-                       [](const std::string& line) { return !mail::IsAscii(line); });
+    return std::any_of(RawMail.begin(), RawMail.end(), [](const std::string& line) { return !mail::IsAscii(line); });
 }

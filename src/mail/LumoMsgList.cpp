@@ -42,8 +42,8 @@ void TLumoMsgList::Insert(int index, std::unique_ptr<TLumoMsg> message)
 
 int TLumoMsgList::IndexOf(const TLumoMsg* message) const
 {
-    const auto found = std::find_if(items_.begin(), items_.end(),
-                                    [message](const auto& item) { return item.get() == message; });
+    const auto found =
+        std::find_if(items_.begin(), items_.end(), [message](const auto& item) { return item.get() == message; });
     return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 

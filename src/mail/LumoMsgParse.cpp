@@ -52,8 +52,7 @@ bool StartsWithContent(std::string_view line)
 // damaged or hostile one) is not copied whole.
 std::vector<std::string> HeaderBlock(const LineViews& lines)
 {
-    auto line = std::find_if(lines.begin(), lines.end(),
-                             [](std::string_view text) { return !text.empty(); });
+    auto line = std::find_if(lines.begin(), lines.end(), [](std::string_view text) { return !text.empty(); });
     std::vector<std::string> block;
     bool keep = false;
     for (; line != lines.end() && !line->empty(); ++line) {
@@ -72,8 +71,7 @@ bool FindField(std::string_view name, const std::vector<std::string>& block, std
 }
 
 // The value and parameters of a field of the block; false when it is missing.
-bool FindParams(std::string_view name, const std::vector<std::string>& block,
-                mail::HeaderParams& params)
+bool FindParams(std::string_view name, const std::vector<std::string>& block, mail::HeaderParams& params)
 {
     std::string line;
     if (!lumo_FindFieldInHeaders(name, block, line))
@@ -162,8 +160,7 @@ std::vector<std::string> ToStrings(const LineViews& lines)
 
 void Append(std::vector<std::string>& target, std::vector<std::string>&& lines)
 {
-    target.insert(target.end(), std::make_move_iterator(lines.begin()),
-                  std::make_move_iterator(lines.end()));
+    target.insert(target.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
 }
 
 // The steps of the parse, working on views into the raw message.
@@ -181,8 +178,8 @@ private:
     void ParseMsg2(LineViews& lines, Extent extent, int depth);
     void ParseEncodedMessage(const LineViews& lines, const std::string& encoding, int depth);
     void ExtractParts(std::vector<LineViews>& parts, LineViews lines, int depth) const;
-    void ProcessAttach(const LineViews& lines, const std::string& type, std::string name,
-                       const std::string& encoding, Extent extent);
+    void ProcessAttach(const LineViews& lines, const std::string& type, std::string name, const std::string& encoding,
+                       Extent extent);
     static bool FindUUAttachs(const LineViews& lines, std::size_t& index, std::string& name);
     void AppendReadableText(LineViews& lines, const std::string& encoding);
 
@@ -195,8 +192,8 @@ void MessageParser::Parse(LineViews rawMail)
 {
     if (rawMail.empty())
         return;
-    const auto headerEnd = std::find_if(rawMail.begin(), rawMail.end(),
-                                        [](std::string_view line) { return line.empty(); });
+    const auto headerEnd =
+        std::find_if(rawMail.begin(), rawMail.end(), [](std::string_view line) { return line.empty(); });
     msg_.Headers.insert(msg_.Headers.end(), rawMail.begin(), headerEnd);
     GetBasicHeaders();
     ParseMsg2(rawMail, Extent::WholeMessage, 0);
@@ -242,10 +239,9 @@ void MessageParser::GetBasicHeaders()
     msg_.ContentType = lumo_FindFieldInHeaders("CONTENT-TYPE:", msg_.Headers, line)
                            ? Upper(lumo_GetFieldValueFromLine("CONTENT-TYPE:", line))
                            : "TEXT/PLAIN";
-    msg_.ContentTransferEncoding =
-        lumo_FindFieldInHeaders("CONTENT-TRANSFER-ENCODING:", msg_.Headers, line)
-            ? Upper(lumo_GetFieldValueFromLine("CONTENT-TRANSFER-ENCODING:", line))
-            : "7BIT";
+    msg_.ContentTransferEncoding = lumo_FindFieldInHeaders("CONTENT-TRANSFER-ENCODING:", msg_.Headers, line)
+                                       ? Upper(lumo_GetFieldValueFromLine("CONTENT-TRANSFER-ENCODING:", line))
+                                       : "7BIT";
 }
 
 SubHeaders MessageParser::GetSubHeaders(const LineViews& lines) const
@@ -283,8 +279,7 @@ SubHeaders MessageParser::GetSubHeaders(const LineViews& lines) const
 void MessageParser::ParseMsg2(LineViews& lines, Extent extent, int depth)
 {
     if (depth > kMaxNesting)
-        throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) +
-                              " levels deep.");
+        throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) + " levels deep.");
     const SubHeaders sub = GetSubHeaders(lines);
     const std::string& type = sub.type;
     const std::string& encoding = sub.encoding;
@@ -330,12 +325,11 @@ void MessageParser::ParseMsg2(LineViews& lines, Extent extent, int depth)
 
 // An embedded message that travels encoded is decoded first and then parsed
 // like any embedded message.
-void MessageParser::ParseEncodedMessage(const LineViews& lines, const std::string& encoding,
-                                        int depth)
+void MessageParser::ParseEncodedMessage(const LineViews& lines, const std::string& encoding, int depth)
 {
-    const std::string& message = decoded_.emplace_back(
-        encoding == "BASE64" ? mail::msgtext::DecodeBase64Lines(lines)
-                             : lumo_QuotedPrintableDecode(mail::msgtext::JoinLines(lines)));
+    const std::string& message =
+        decoded_.emplace_back(encoding == "BASE64" ? mail::msgtext::DecodeBase64Lines(lines)
+                                                   : lumo_QuotedPrintableDecode(mail::msgtext::JoinLines(lines)));
     LineViews embedded = mail::msgtext::SplitMessage(message);
     ParseMsg2(embedded, Extent::WholeMessage, depth + 1);
 }
@@ -372,13 +366,11 @@ void MessageParser::AppendReadableText(LineViews& lines, const std::string& enco
 void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines, int depth) const
 {
     if (depth > kMaxNesting)
-        throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) +
-                              " levels deep.");
+        throw platform::Error("The message nests parts more than " + std::to_string(kMaxNesting) + " levels deep.");
     mail::HeaderParams type;
     // The type itself must name a multipart: a part whose file name merely
     // contains the word is a leaf and must not be split (and lost).
-    if (!FindParams("CONTENT-TYPE:", HeaderBlock(lines), type) ||
-        !Contains(Upper(type.value), "MULTIPART")) {
+    if (!FindParams("CONTENT-TYPE:", HeaderBlock(lines), type) || !Contains(Upper(type.value), "MULTIPART")) {
         parts.push_back(std::move(lines));
         return;
     }
@@ -396,9 +388,7 @@ void MessageParser::ExtractParts(std::vector<LineViews>& parts, LineViews lines,
 
     // Each part runs from its first line up to the next delimiter; the line
     // after a delimiter always belongs to the part, whatever it reads.
-    const auto isDelimiter = [&delimiter](std::string_view line) {
-        return WithoutTrailingBlanks(line) == delimiter;
-    };
+    const auto isDelimiter = [&delimiter](std::string_view line) { return WithoutTrailingBlanks(line) == delimiter; };
     auto partStart = std::find_if(lines.begin(), lines.end(), isDelimiter);
     if (partStart != lines.end())
         ++partStart;
@@ -485,8 +475,7 @@ void TLumoMsg::ParseMsg()
 void TLumoMsg::SetRawHeaderText(std::string_view message)
 {
     LineViews lines = mail::msgtext::SplitMessage(message);
-    const auto headerEnd = std::find_if(lines.begin(), lines.end(),
-                                        [](std::string_view line) { return line.empty(); });
+    const auto headerEnd = std::find_if(lines.begin(), lines.end(), [](std::string_view line) { return line.empty(); });
     lines.erase(headerEnd, lines.end());
     RawMail.clear();
     if (!ClearRawMailAfterParse)

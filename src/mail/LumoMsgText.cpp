@@ -153,8 +153,14 @@ static std::string JoinAll(std::span<const Line> lines)
     return text;
 }
 
-std::string JoinLines(std::span<const std::string_view> lines) { return JoinAll(lines); }
-std::string JoinLines(std::span<const std::string> lines) { return JoinAll(lines); }
+std::string JoinLines(std::span<const std::string_view> lines)
+{
+    return JoinAll(lines);
+}
+std::string JoinLines(std::span<const std::string> lines)
+{
+    return JoinAll(lines);
+}
 
 LineViews ViewsOf(std::span<const std::string> lines)
 {

@@ -14,10 +14,11 @@ constexpr std::int64_t kMaxNumber = 0x7fffffff;
 
 }  // namespace
 
-TLumoPOP::TLumoPOP() : TLumoPOP(std::make_unique<platform::ClientSocket>()) {}
+TLumoPOP::TLumoPOP() : TLumoPOP(std::make_unique<platform::ClientSocket>())
+{
+}
 
-TLumoPOP::TLumoPOP(std::unique_ptr<platform::ByteStream> stream)
-    : TLumoSocketClient(std::move(stream), kDefaultPort)
+TLumoPOP::TLumoPOP(std::unique_ptr<platform::ByteStream> stream) : TLumoSocketClient(std::move(stream), kDefaultPort)
 {
 }
 
@@ -108,9 +109,10 @@ bool TLumoPOP::RetrieveMessageExt(std::uint16_t number, bool headersOnly, TLumoM
         if (text.size() + content->size() + 2 > Limits().Message)
             FailLimit("a message", Limits().Message);
         text.append(*content).append("\r\n");
-        percent = size == 0 ? 100
-                            : static_cast<std::uint16_t>(std::min<std::uint64_t>((received * 200 + size) / (2 * size),
-                                                                                 65535));
+        percent =
+            size == 0
+                ? 100
+                : static_cast<std::uint16_t>(std::min<std::uint64_t>((received * 200 + size) / (2 * size), 65535));
         if (percent >= threshold) {
             ReportProgress(percent);
             threshold = static_cast<std::uint16_t>(threshold + RetrieveProgressStep);

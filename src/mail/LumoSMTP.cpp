@@ -58,10 +58,11 @@ std::pair<std::uint64_t, bool> Measure(const std::vector<std::string>& lines)
 
 }  // namespace
 
-TLumoSMTP::TLumoSMTP() : TLumoSMTP(std::make_unique<platform::ClientSocket>()) {}
+TLumoSMTP::TLumoSMTP() : TLumoSMTP(std::make_unique<platform::ClientSocket>())
+{
+}
 
-TLumoSMTP::TLumoSMTP(std::unique_ptr<platform::ByteStream> stream)
-    : TLumoSocketClient(std::move(stream), kDefaultPort)
+TLumoSMTP::TLumoSMTP(std::unique_ptr<platform::ByteStream> stream) : TLumoSocketClient(std::move(stream), kDefaultPort)
 {
 }
 
@@ -160,8 +161,8 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
         // The server would take the whole text only to refuse it.
         failed_ = true;
         lastReplyCode_ = "552";
-        lastReplyText_ = "The message of " + std::to_string(size) + " bytes is larger than the limit of "
-                         + std::to_string(sizeLimit_) + " bytes that " + Socket().PeerName() + " announced (SIZE)";
+        lastReplyText_ = "The message of " + std::to_string(size) + " bytes is larger than the limit of " +
+                         std::to_string(sizeLimit_) + " bytes that " + Socket().PeerName() + " announced (SIZE)";
         RaiseError(this, 552, lastReplyText_);
         return true;
     }

@@ -131,8 +131,8 @@ void TLumoSocketClient::Receive()
 void TLumoSocketClient::CheckDeadline()
 {
     if (clock_() > deadline_)
-        FailConnection(ETIMEDOUT, "Time-out: " + stream_->PeerName() + " did not finish one command within the "
-                                      + std::to_string(allowed_.count()) + " s allowed; connection closed");
+        FailConnection(ETIMEDOUT, "Time-out: " + stream_->PeerName() + " did not finish one command within the " +
+                                      std::to_string(allowed_.count()) + " s allowed; connection closed");
 }
 
 void TLumoSocketClient::RaiseReceived(const std::string& text)
@@ -161,8 +161,8 @@ void TLumoSocketClient::FailUpgrade(const std::string& reason)
 
 void TLumoSocketClient::FailLimit(const std::string& what, std::uint64_t cap)
 {
-    FailConnection(EMSGSIZE, "Protocol error: " + stream_->PeerName() + " sent " + what + " longer than "
-                                 + SizeText(cap) + ", the limit; connection closed");
+    FailConnection(EMSGSIZE, "Protocol error: " + stream_->PeerName() + " sent " + what + " longer than " +
+                                 SizeText(cap) + ", the limit; connection closed");
 }
 
 void TLumoSocketClient::FailProtocol(const std::string& reason)

@@ -96,8 +96,7 @@ int DayOfWeek(int year, int month, int day)
     static constexpr int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
     if (month < 3)
         year -= 1;
-    const int result =
-        (year + year / 4 - year / 100 + year / 400 + kOffsets[(month - 1) % 12] + day) % 7;
+    const int result = (year + year / 4 - year / 100 + year / 400 + kOffsets[(month - 1) % 12] + day) % 7;
     return result < 0 ? result + 7 : result;
 }
 
@@ -134,8 +133,7 @@ std::string WithoutQuotedParts(std::string_view list)
 std::vector<std::string_view> SplitAtCommas(std::string_view text)
 {
     std::vector<std::string_view> parts;
-    for (std::size_t comma = text.find(','); comma != std::string_view::npos;
-         comma = text.find(',')) {
+    for (std::size_t comma = text.find(','); comma != std::string_view::npos; comma = text.find(',')) {
         parts.push_back(text.substr(0, comma));
         text.remove_prefix(comma + 1);
     }
@@ -156,12 +154,10 @@ bool lumo_IsIPAddress(std::string_view text)
     return IsByteField(text);
 }
 
-std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber,
-                              std::int32_t defaultValue)
+std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber, std::int32_t defaultValue)
 {
     std::string line(Trim(text));
-    for (std::size_t crlf = line.find("\r\n"); crlf != std::string::npos;
-         crlf = line.find("\r\n", crlf + 1))
+    for (std::size_t crlf = line.find("\r\n"); crlf != std::string::npos; crlf = line.find("\r\n", crlf + 1))
         line.replace(crlf, 2, " ");
     std::string_view word = line;
     for (int skip = 1; skip < wordNumber; ++skip) {
@@ -190,8 +186,7 @@ std::string lumo_GetBoundaryOutOfLine(std::string_view line)
     const std::size_t colon = line.find(':');
     const bool named = colon != std::string_view::npos && colon > 0 &&
                        line.substr(0, colon).find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") ==
-                           std::string_view::npos;
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
     const std::string value = named ? std::string(line.substr(colon + 1)) : ";" + std::string(line);
     const std::string boundary = mail::ParseHeaderParams(value).Get("boundary");
     return boundary.empty() ? std::string() : "--" + boundary;
@@ -207,9 +202,8 @@ std::string lumo_MakeUniqueID(std::string_view host)
     const std::time_t now = std::time(nullptr);
     std::tm today{};
     localtime_r(&now, &today);
-    return "<LUMO." + ZeroPadded(today.tm_year + 1900L, 4) + "." + ZeroPadded(today.tm_mon + 1L, 2) +
-           "." + ZeroPadded(today.tm_mday, 2) + "." + RandomLetters(16, 't') + "@" +
-           std::string(host) + ">";
+    return "<LUMO." + ZeroPadded(today.tm_year + 1900L, 4) + "." + ZeroPadded(today.tm_mon + 1L, 2) + "." +
+           ZeroPadded(today.tm_mday, 2) + "." + RandomLetters(16, 't') + "@" + std::string(host) + ">";
 }
 
 std::string lumo_GenerateBoundary()
@@ -254,8 +248,8 @@ std::string DecodeEncodedWords(std::string_view text, bool toUtf8)
         // Blanks between two encoded words only separate them: a long text
         // is written as several words on folded lines.
         const std::string_view between = rest.substr(0, start);
-        const bool onlyBlanks = std::all_of(between.begin(), between.end(),
-                                            [](char c) { return c == ' ' || c == '\t'; });
+        const bool onlyBlanks =
+            std::all_of(between.begin(), between.end(), [](char c) { return c == ' ' || c == '\t'; });
         if (!afterWord || !onlyBlanks)
             result.append(between);
         // The charset may carry a language ("utf-8*hu").
@@ -345,8 +339,7 @@ std::string lumo_FormatAddress(std::string_view list)
     for (const std::string_view entry : SplitAtCommas(text)) {
         if (!formatted.empty())
             formatted += ", ";
-        formatted += lumo_ExtractAlias(lumo_ConvertCharSet(entry), true) + " " +
-                     lumo_ExtractAddress(entry, true);
+        formatted += lumo_ExtractAlias(lumo_ConvertCharSet(entry), true) + " " + lumo_ExtractAddress(entry, true);
     }
     return formatted;
 }
@@ -372,8 +365,7 @@ std::string lumo_GetFieldValueFromLine(std::string_view name, std::string_view l
     return std::string(value);
 }
 
-bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::string>& lines,
-                             std::string& value)
+bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::string>& lines, std::string& value)
 {
     std::size_t i = 0;
     while (i < lines.size() && lines[i].empty())
@@ -385,9 +377,8 @@ bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::strin
         // continuation line belongs to the value (a folded quoted boundary or
         // name keeps its blanks).
         std::string field = lines[i];
-        for (std::size_t next = i + 1; next < lines.size() && !lines[next].empty() &&
-                                       (lines[next][0] == ' ' || lines[next][0] == '\t');
-             ++next)
+        for (std::size_t next = i + 1;
+             next < lines.size() && !lines[next].empty() && (lines[next][0] == ' ' || lines[next][0] == '\t'); ++next)
             field += lines[next];
         value = std::move(field);
         return true;
@@ -426,14 +417,13 @@ std::string FormatInternetDate(const std::tm& local, int zoneBiasMinutes)
     const int year = local.tm_year + 1900;
     const int month = std::clamp(local.tm_mon, 0, 11);
     std::string date = std::string(kDays[DayOfWeek(year, month + 1, local.tm_mday)]) + ", " +
-                       std::to_string(local.tm_mday) + " " + kMonths[month] + " " +
-                       std::to_string(year) + " " + ZeroPadded(local.tm_hour, 2) + ":" +
-                       ZeroPadded(local.tm_min, 2) + ":" + ZeroPadded(local.tm_sec, 2) + " ";
+                       std::to_string(local.tm_mday) + " " + kMonths[month] + " " + std::to_string(year) + " " +
+                       ZeroPadded(local.tm_hour, 2) + ":" + ZeroPadded(local.tm_min, 2) + ":" +
+                       ZeroPadded(local.tm_sec, 2) + " ";
     if (zoneBiasMinutes == 0)
         return date + "GMT";
     const int minutes = std::abs(zoneBiasMinutes);
-    return date + (zoneBiasMinutes < 0 ? "+" : "-") + ZeroPadded(minutes / 60, 2) +
-           ZeroPadded(minutes % 60, 2);
+    return date + (zoneBiasMinutes < 0 ? "+" : "-") + ZeroPadded(minutes / 60, 2) + ZeroPadded(minutes % 60, 2);
 }
 
 }  // namespace mail

@@ -24,8 +24,7 @@ bool lumo_IsIPAddress(std::string_view text);
 // The word at wordNumber (1-based; 0 acts as 1) of a reply line, words
 // separated by blanks, with "(", ")", "{" and "}" removed, as an integer; the
 // default when there is no such word or it is not a number.
-std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber,
-                              std::int32_t defaultValue);
+std::int32_t lumo_StrWord2Int(std::string_view text, std::uint16_t wordNumber, std::int32_t defaultValue);
 
 // The delimiter line ("--" + boundary) of a header line with a boundary
 // parameter (quoted, bare or in RFC 2231 pieces); empty when the line has no
@@ -82,8 +81,7 @@ std::string lumo_GetFieldValueFromLine(std::string_view name, std::string_view l
 // leading ones). On success value receives the line unfolded: each
 // continuation line is appended as it stands, its leading blank included;
 // otherwise value is untouched.
-bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::string>& lines,
-                             std::string& value);
+bool lumo_FindFieldInHeaders(std::string_view name, const std::vector<std::string>& lines, std::string& value);
 
 // Removes the header block and the blank lines after it from the top of lines.
 void lumo_DeleteHeaders(std::vector<std::string>& lines);

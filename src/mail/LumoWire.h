@@ -20,9 +20,9 @@ namespace mail::wire {
 // ends the connection, so that no server can grow the agent's memory
 // without bound.
 struct Limits {
-    std::size_t Line = 64 * 1024;                    // one reply line
-    std::size_t Reply = 1024 * 1024;                 // every line of a multi-line reply
-    std::uint64_t Message = 512ull * 1024 * 1024;    // a message, or an IMAP literal
+    std::size_t Line = 64 * 1024;                  // one reply line
+    std::size_t Reply = 1024 * 1024;               // every line of a multi-line reply
+    std::uint64_t Message = 512ull * 1024 * 1024;  // a message, or an IMAP literal
 };
 
 // Bytes as they arrive, taken out again line by line (each ended by CR LF)
@@ -59,9 +59,9 @@ Pop3Status ParsePop3Status(std::string_view line);
 
 // One line of an SMTP reply: "250-text" (more lines follow) or "250 text".
 struct SmtpLine {
-    std::string Code;  // the first three characters, trimmed
-    std::string Text;  // characters 4 to 67, trimmed
-    bool Last = false; // the code stands alone or is followed by a blank
+    std::string Code;   // the first three characters, trimmed
+    std::string Text;   // characters 4 to 67, trimmed
+    bool Last = false;  // the code stands alone or is followed by a blank
 };
 SmtpLine ParseSmtpLine(std::string_view line);
 

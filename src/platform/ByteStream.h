@@ -41,9 +41,17 @@ public:
     void SetEvents(Events events) { events_ = std::move(events); }
 
     // A host name to be looked up; clears the numeric address.
-    void SetHost(std::string name) { host_ = std::move(name); address_.clear(); }
+    void SetHost(std::string name)
+    {
+        host_ = std::move(name);
+        address_.clear();
+    }
     // A numeric address used as it is; clears the host name.
-    void SetAddress(std::string address) { address_ = std::move(address); host_.clear(); }
+    void SetAddress(std::string address)
+    {
+        address_ = std::move(address);
+        host_.clear();
+    }
     void SetPort(std::uint16_t port) { port_ = port; }
     const std::string& Host() const { return host_; }
     const std::string& Address() const { return address_; }

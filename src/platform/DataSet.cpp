@@ -17,8 +17,8 @@ namespace {
 bool SameNameIgnoringCase(const std::string& a, const std::string& b)
 {
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // The whole file; a FIFO in its place would hold the worker in open() for
@@ -37,8 +37,8 @@ std::string ReadDataFile(const std::string& fileName)
 void Parse(TiXmlDocument& document, std::string bytes, const std::string& fileName)
 {
     if (!XmlNestingWithin(bytes, kMaxXmlNesting))
-        throw DatabaseError("Cannot load data set file '" + fileName + "': elements nested deeper than "
-                            + std::to_string(kMaxXmlNesting) + " levels");
+        throw DatabaseError("Cannot load data set file '" + fileName + "': elements nested deeper than " +
+                            std::to_string(kMaxXmlNesting) + " levels");
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
@@ -47,8 +47,8 @@ void Parse(TiXmlDocument& document, std::string bytes, const std::string& fileNa
     if (!file || !document.LoadFile(file.get(), TIXML_ENCODING_LEGACY)) {
         std::string reason = file ? document.ErrorDesc() : "Document empty";
         if (document.ErrorRow() > 0)
-            reason += " (line " + std::to_string(document.ErrorRow()) + ", column "
-                + std::to_string(document.ErrorCol()) + ")";
+            reason += " (line " + std::to_string(document.ErrorRow()) + ", column " +
+                      std::to_string(document.ErrorCol()) + ")";
         throw DatabaseError("Cannot load data set file '" + fileName + "': " + reason);
     }
 }
@@ -102,8 +102,7 @@ void DataSet::Load()
     }
 
     if (const TiXmlElement* rowData = packet->FirstChildElement("ROWDATA")) {
-        for (const TiXmlElement* row = rowData->FirstChildElement("ROW"); row;
-             row = row->NextSiblingElement("ROW")) {
+        for (const TiXmlElement* row = rowData->FirstChildElement("ROW"); row; row = row->NextSiblingElement("ROW")) {
             std::vector<std::string> values;
             values.reserve(fields_.size());
             for (const std::string& name : fields_) {

@@ -20,8 +20,8 @@ private:
     struct Element {
         enum class Kind { Literal, AnyOne, AnyRun, Set };
         Kind kind = Kind::Literal;
-        char literal = 0;               // Literal: the folded character
-        bool negated = false;           // Set: "[!...]"
+        char literal = 0;                                // Literal: the folded character
+        bool negated = false;                            // Set: "[!...]"
         std::vector<std::pair<char, char>> ranges = {};  // Set: folded, inclusive
     };
 

@@ -17,8 +17,7 @@ public:
 
 class SocketError : public Error {
 public:
-    SocketError(const std::string& message, int errorCode)
-        : Error(message), errorCode_(errorCode) {}
+    SocketError(const std::string& message, int errorCode) : Error(message), errorCode_(errorCode) {}
     // The system's error number, or 0 where the failure has none.
     int ErrorCode() const { return errorCode_; }
 

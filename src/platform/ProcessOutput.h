@@ -22,8 +22,7 @@ constexpr std::chrono::milliseconds kOutputTimeout{30'000};
 // Throws platform::Error when the program cannot be started, does not end in
 // time, ends by a signal or with a status other than 0; the message names the
 // program and the reason.
-std::string FirstOutputLine(const std::vector<std::string>& argv,
-                            std::chrono::milliseconds timeout = kOutputTimeout);
+std::string FirstOutputLine(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = kOutputTimeout);
 
 // Splits a command text at blanks and tabs into a program and its arguments;
 // a piece in double quotes keeps its blanks ("a b" c gives a b and c).

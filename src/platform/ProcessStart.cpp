@@ -105,8 +105,8 @@ void ReapEnded()
     std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-void Spawn(const std::string& program, const std::vector<std::string>& arguments,
-           const std::string& folder, bool searchPath)
+void Spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+           bool searchPath)
 {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -121,9 +121,8 @@ void Spawn(const std::string& program, const std::vector<std::string>& arguments
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
-    const int result = searchPath
-                           ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                           : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                                  : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result == 0)
         children.push_back(pid);

@@ -48,8 +48,7 @@ int PollOrWake(int fd, short events, int wake, std::chrono::milliseconds timeout
 // with errno set.
 int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout, int wake)
 {
-    int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                    address.ai_protocol);
+    int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0)
         return -1;
     if (connect(fd, address.ai_addr, address.ai_addrlen) == 0)
@@ -117,8 +116,8 @@ void ClientSocket::Open()
         // Resolver failures have codes of their own; EAI_SYSTEM keeps errno's.
         const int code = status == EAI_SYSTEM ? errno : status;
         const char* text = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
-        Fail(code, std::string("Socket error: cannot ") + (lookUp ? "look up " : "use the address ")
-                       + PeerName() + " (" + text + ")");
+        Fail(code, std::string("Socket error: cannot ") + (lookUp ? "look up " : "use the address ") + PeerName() +
+                       " (" + text + ")");
     }
 
     RaiseConnecting();
@@ -133,8 +132,8 @@ void ClientSocket::Open()
     }
     if (fd_ < 0) {
         if (error == ETIMEDOUT)
-            Fail(error, "Socket error: no answer from " + PeerName() + " within " + SecondsText(Timeout())
-                            + " (" + std::strerror(error) + ")");
+            Fail(error, "Socket error: no answer from " + PeerName() + " within " + SecondsText(Timeout()) + " (" +
+                            std::strerror(error) + ")");
         FailWithErrno(error, "connect to");
     }
     if (Tls().Mode == TlsMode::Implicit)
@@ -153,8 +152,8 @@ void ClientSocket::StartTls()
     // bytes already waiting were put in by someone else.
     char waiting;
     if (recv(fd_, &waiting, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
-        FailTls(TlsFailure(EPROTO, "TLS error: " + PeerName()
-                                       + " sent data before the TLS handshake (an injection?); connection closed"));
+        FailTls(TlsFailure(EPROTO, "TLS error: " + PeerName() +
+                                       " sent data before the TLS handshake (an injection?); connection closed"));
     Handshake();
 }
 
@@ -173,8 +172,8 @@ void ClientSocket::Handshake()
 void ClientSocket::WaitForTls(TlsSession::Step step)
 {
     if (!WaitFor(step == TlsSession::Step::WantWrite ? POLLOUT : POLLIN))
-        FailTls(TlsFailure(ETIMEDOUT, "Socket error: the server " + PeerName() + " did not go on for "
-                                          + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")"));
+        FailTls(TlsFailure(ETIMEDOUT, "Socket error: the server " + PeerName() + " did not go on for " +
+                                          SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")"));
 }
 
 void ClientSocket::FailTls(const TlsFailure& failure)
@@ -208,8 +207,8 @@ bool ClientSocket::WaitFor(short events) const
 {
     const int ready = PollOrWake(fd_, events, wake_, Timeout());
     if (ready < 0 && errno == ECANCELED)
-        Fail(ECANCELED, "Socket error: the connection to " + PeerName() + " was interrupted ("
-                            + std::strerror(ECANCELED) + ")");
+        Fail(ECANCELED,
+             "Socket error: the connection to " + PeerName() + " was interrupted (" + std::strerror(ECANCELED) + ")");
     if (ready < 0)
         FailWithErrno(errno, "wait for");
     return ready > 0;
@@ -231,8 +230,8 @@ std::size_t ClientSocket::Read(char* buffer, std::size_t size)
     }
     for (;;) {
         if (!WaitFor(POLLIN))
-            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for "
-                                + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")");
+            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for " + SecondsText(Timeout()) +
+                                " (" + std::strerror(ETIMEDOUT) + ")");
         ssize_t got = recv(fd_, buffer, size, 0);
         if (got > 0)
             return static_cast<std::size_t>(got);
@@ -271,8 +270,8 @@ void ClientSocket::Write(std::string_view bytes)
         if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             FailWithErrno(errno, "write to");
         if (!WaitFor(POLLOUT))
-            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " took nothing for "
-                                + SecondsText(Timeout()) + " (" + std::strerror(ETIMEDOUT) + ")");
+            Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " took nothing for " + SecondsText(Timeout()) +
+                                " (" + std::strerror(ETIMEDOUT) + ")");
     }
 }
 

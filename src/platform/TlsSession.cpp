@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -120,10 +120,10 @@ TlsSession::TlsSession(int fd, const TlsSettings& settings, const std::string& h
     if (settings.Verify) {
         SSL_CTX_set_verify(state_->context, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_default_verify_paths(state_->context);
-        if (!settings.CaFile.empty()
-            && SSL_CTX_load_verify_locations(state_->context, settings.CaFile.c_str(), nullptr) != 1)
-            throw TlsFailure(ENOENT, "TLS error: cannot read the CA file " + settings.CaFile + " for " + peer_ + " ("
-                                         + QueuedReasons() + ")");
+        if (!settings.CaFile.empty() &&
+            SSL_CTX_load_verify_locations(state_->context, settings.CaFile.c_str(), nullptr) != 1)
+            throw TlsFailure(ENOENT, "TLS error: cannot read the CA file " + settings.CaFile + " for " + peer_ + " (" +
+                                         QueuedReasons() + ")");
     } else {
         SSL_CTX_set_verify(state_->context, SSL_VERIFY_NONE, nullptr);
     }
@@ -144,12 +144,12 @@ TlsSession::TlsSession(int fd, const TlsSettings& settings, const std::string& h
         if (settings.Verify)
             named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state_->ssl), name.c_str()) == 1;
     } else {
-        named = SSL_set_tlsext_host_name(state_->ssl, name.c_str()) == 1
-                && (!settings.Verify || SSL_set1_host(state_->ssl, name.c_str()) == 1);
+        named = SSL_set_tlsext_host_name(state_->ssl, name.c_str()) == 1 &&
+                (!settings.Verify || SSL_set1_host(state_->ssl, name.c_str()) == 1);
     }
     if (!named)
-        throw TlsFailure(EINVAL, "TLS error: cannot check the certificate of " + peer_ + " against its name ("
-                                     + QueuedReasons() + ")");
+        throw TlsFailure(EINVAL, "TLS error: cannot check the certificate of " + peer_ + " against its name (" +
+                                     QueuedReasons() + ")");
 }
 
 TlsSession::~TlsSession() = default;
@@ -206,8 +206,8 @@ TlsSession::Step TlsSession::Handshake()
         return Step::WantWrite;
     const long verdict = SSL_get_verify_result(state_->ssl);
     if (state_->verify && verdict != X509_V_OK)
-        throw TlsFailure(EPROTO, "TLS error: the certificate of " + peer_ + " was refused ("
-                                     + X509_verify_cert_error_string(verdict) + ")");
+        throw TlsFailure(EPROTO, "TLS error: the certificate of " + peer_ + " was refused (" +
+                                     X509_verify_cert_error_string(verdict) + ")");
     return Classify(result, "during the TLS handshake");
 }
 
@@ -250,15 +250,15 @@ TlsSession::Step TlsSession::Classify(int result, const char* during)
         ERR_clear_error();
         if (systemError == 0 || systemError == ECONNRESET || systemError == EPIPE)
             throw TlsFailure(ECONNRESET, "Socket error: the server " + peer_ + " closed the connection" + when);
-        throw TlsFailure(systemError, "Socket error: cannot talk to " + peer_ + when + " ("
-                                          + std::strerror(systemError) + ")");
+        throw TlsFailure(systemError,
+                         "Socket error: cannot talk to " + peer_ + when + " (" + std::strerror(systemError) + ")");
     }
     default: {
         std::string reasons = QueuedReasons();
         if (reasons.find("unexpected eof") != std::string::npos)
             throw TlsFailure(ECONNRESET, "Socket error: the server " + peer_ + " closed the connection" + when);
-        throw TlsFailure(EPROTO, "TLS error: " + peer_ + when + " (" + (reasons.empty() ? "protocol error" : reasons)
-                                     + ")");
+        throw TlsFailure(EPROTO,
+                         "TLS error: " + peer_ + when + " (" + (reasons.empty() ? "protocol error" : reasons) + ")");
     }
     }
 }

@@ -25,7 +25,7 @@ struct TlsSettings {
 
 // The certificate a server showed in the TLS handshake, for people to read.
 struct TlsCertificate {
-    std::string Subject;   // distinguished name, RFC 2253 form ("CN=mail.example.com,O=Example")
+    std::string Subject;  // distinguished name, RFC 2253 form ("CN=mail.example.com,O=Example")
     std::string Issuer;
     std::string NotAfter;  // "yyyy-mm-dd hh:mm:ss UTC"
 };

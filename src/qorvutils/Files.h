@@ -51,14 +51,12 @@ public:
     //   s  sharing, which needs no enforcement here
     // createDirs makes the missing folders of a file opened for writing.
     // Closes any open file first; a failed open clears the name.
-    bool OpenFile(const std::string& name, const std::string& mode, bool createDirs = false,
-                  bool raise = true);
+    bool OpenFile(const std::string& name, const std::string& mode, bool createDirs = false, bool raise = true);
     bool CloseFile(bool raise = true);
 
     // Reads count bytes at offset (fewer at the end of the file). Returns 0 or
     // the errno of the first failure.
-    int Read(void* buffer, std::size_t count, std::uint64_t offset, std::size_t* done = nullptr,
-             bool raise = true);
+    int Read(void* buffer, std::size_t count, std::uint64_t offset, std::size_t* done = nullptr, bool raise = true);
     // As Read; the number of bytes read, 0 on any failure.
     std::size_t ReadData(void* buffer, std::size_t count, std::uint64_t offset);
     // Appends at the end of the file. Returns 0 or the errno of the first failure.
@@ -86,33 +84,30 @@ public:
     // mask raises platform::MaskError. Sub-folders are searched after the
     // folder's own entries; linked folders are not entered, so a link loop
     // cannot make the search endless.
-    static bool EnumFiles(const std::string& folder, const std::string& mask,
-                          std::deque<std::string>& names, bool recursive = false);
-    static bool _EnumFiles(const std::string& folder, const std::string& mask,
-                           std::deque<QorvFileInfo>& entries, bool recursive = false,
-                           bool includeFolders = false);
+    static bool EnumFiles(const std::string& folder, const std::string& mask, std::deque<std::string>& names,
+                          bool recursive = false);
+    static bool _EnumFiles(const std::string& folder, const std::string& mask, std::deque<QorvFileInfo>& entries,
+                           bool recursive = false, bool includeFolders = false);
     // True when the folder could be searched, even if nothing matched.
-    static bool EnumDirs(const std::string& folder, const std::string& mask,
-                         std::deque<QorvFileInfo>& folders);
+    static bool EnumDirs(const std::string& folder, const std::string& mask, std::deque<QorvFileInfo>& folders);
 
     // True when deleted or not present.
     static bool DeleteFile(const std::string& path, bool clearReadOnly = false, bool raise = true);
     // Deletes the folder's entries matching the mask, sub-folders only when
     // recursive; false from the first failure on.
-    static bool DeleteFiles(const std::string& folder, const std::string& mask,
-                            bool clearReadOnly = false, bool recursive = false);
-    static bool RemoveDir(const std::string& folder, bool deleteContents = false,
-                          bool clearReadOnly = false, bool raise = true);
-    static bool RenameFile(const std::string& oldPath, const std::string& newPath,
-                           qvOverwriteMode mode = owFail, bool raise = true);
+    static bool DeleteFiles(const std::string& folder, const std::string& mask, bool clearReadOnly = false,
+                            bool recursive = false);
+    static bool RemoveDir(const std::string& folder, bool deleteContents = false, bool clearReadOnly = false,
+                          bool raise = true);
+    static bool RenameFile(const std::string& oldPath, const std::string& newPath, qvOverwriteMode mode = owFail,
+                           bool raise = true);
     // Copies a file into a folder, optionally with another extension.
-    static bool CpyFile(const std::string& source, const std::string& targetFolder,
-                        const std::string& newExt = "", qvOverwriteMode mode = owFail);
+    static bool CpyFile(const std::string& source, const std::string& targetFolder, const std::string& newExt = "",
+                        qvOverwriteMode mode = owFail);
     // Moves the files matching the mask; recursive keeps their sub-folders.
     // False when nothing matched.
-    static bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder,
-                          const std::string& mask, const std::string& newExt = "",
-                          qvOverwriteMode mode = owFail, bool recursive = false);
+    static bool MoveFiles(const std::string& sourceFolder, const std::string& targetFolder, const std::string& mask,
+                          const std::string& newExt = "", qvOverwriteMode mode = owFail, bool recursive = false);
     // The target folder for a file of the source tree: the part of fileFolder
     // below sourceFolder appended to targetFolder. Raises 714 for a folder
     // outside the source tree.
@@ -125,8 +120,7 @@ public:
     static std::string ChangeFileExt(const std::string& path, const std::string& newExt);
     static std::string ExtractFileName(const std::string& path);
     // The folder part (empty for a bare name); expanded first unless noExpand.
-    static std::string ExtractFilePath(const std::string& path, bool withSeparator = true,
-                                       bool noExpand = false);
+    static std::string ExtractFilePath(const std::string& path, bool withSeparator = true, bool noExpand = false);
     // The absolute, normalised path; raises 705 (or returns the path) when
     // there is none.
     static std::string ExpandFileName(const std::string& path, bool raise = true);

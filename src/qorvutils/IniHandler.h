@@ -60,8 +60,7 @@ public:
 
     virtual std::string GetValue(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) = 0;
-    virtual void SetValue(const std::string& section, const std::string& key,
-                          const std::string& value) = 0;
+    virtual void SetValue(const std::string& section, const std::string& key, const std::string& value) = 0;
     // The file text as Save writes it, before enciphering.
     virtual void GetText(std::string& text) = 0;
     virtual void DeleteSection(const std::string& section) = 0;

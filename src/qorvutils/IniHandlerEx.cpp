@@ -1,7 +1,7 @@
 #include "qorvutils/IniHandlerEx.h"
 
-#include "textcoders/xTextCoder.h"
 #include "qorvutils/QorvExcept.h"
+#include "textcoders/xTextCoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,8 +52,7 @@ std::string CleanLine(std::string line)
 
 // Parses one line into the list; returns the key it stored, "" for a
 // section header and nothing for a line that holds neither.
-std::optional<std::string> ParseLine(const std::string& line, bool upperNames, std::string& section,
-                                     IniListType& list)
+std::optional<std::string> ParseLine(const std::string& line, bool upperNames, std::string& section, IniListType& list)
 {
     if (line.empty() || line.front() == ';')
         return std::nullopt;
@@ -143,8 +142,7 @@ std::string IniHandlerEx::Name(const std::string& name) const
     return upperNames_ && !name.empty() ? UpperAscii(name) : name;
 }
 
-std::string IniHandlerEx::GetValue(const std::string& section, const std::string& key,
-                                   const std::string& defaultValue)
+std::string IniHandlerEx::GetValue(const std::string& section, const std::string& key, const std::string& defaultValue)
 {
     if (options_.Contains(ihoSyncFile))
         Load();

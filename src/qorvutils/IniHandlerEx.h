@@ -24,10 +24,8 @@ public:
     IniHandlerEx(std::string fileName, IHOptions options, BaseTextCoder* coder, bool coded);
     ~IniHandlerEx() override;
 
-    std::string GetValue(const std::string& section, const std::string& key,
-                         const std::string& defaultValue) override;
-    void SetValue(const std::string& section, const std::string& key,
-                  const std::string& value) override;
+    std::string GetValue(const std::string& section, const std::string& key, const std::string& defaultValue) override;
+    void SetValue(const std::string& section, const std::string& key, const std::string& value) override;
     void GetText(std::string& text) override;
     void DeleteSection(const std::string& section) override;
     void DeleteKey(const std::string& section, const std::string& key) override;

@@ -16,11 +16,11 @@ public:
     // Raises QorvExceptDateTime 651 when the date or the time is invalid. With
     // toUniversal the local value is converted to universal time by the zone
     // rules of the machine for the value's own year.
-    QorvDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-                 std::uint16_t minute, std::uint16_t second, bool toUniversal = false);
+    QorvDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour, std::uint16_t minute,
+                 std::uint16_t second, bool toUniversal = false);
     // As above, converting by the given zone's rules.
-    QorvDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-                 std::uint16_t minute, std::uint16_t second, const QorvTimeZone& zone);
+    QorvDateTime(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour, std::uint16_t minute,
+                 std::uint16_t second, const QorvTimeZone& zone);
     QorvDateTime(const QorvDateTime& other) = default;
     QorvDateTime& operator=(const QorvDateTime& other);
     virtual ~QorvDateTime() = default;

@@ -13,10 +13,12 @@ struct QorvErrPos {
 
     QorvErrPos() = default;
     QorvErrPos(std::string file, std::string function, std::int32_t line)
-        : File(std::move(file)), Function(std::move(function)), Line(line) {}
+        : File(std::move(file)), Function(std::move(function)), Line(line)
+    {
+    }
     // The line defaults to the caller's, so raise sites name only module and function.
-    QorvErrPos(std::string file, std::string function,
-               std::source_location where = std::source_location::current())
-        : File(std::move(file)), Function(std::move(function)),
-          Line(static_cast<std::int32_t>(where.line())) {}
+    QorvErrPos(std::string file, std::string function, std::source_location where = std::source_location::current())
+        : File(std::move(file)), Function(std::move(function)), Line(static_cast<std::int32_t>(where.line()))
+    {
+    }
 };

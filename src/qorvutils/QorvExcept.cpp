@@ -79,22 +79,29 @@ constexpr std::array<const char*, 15> kFileTexts = {
 
 // The table's text for code, or nullptr when the code lies outside the table.
 template <std::size_t N>
-const char* TableText(const std::array<const char*, N>& table, std::int32_t first,
-                      std::int32_t code) {
-    if (code < first || code - first >= static_cast<std::int32_t>(N)) return nullptr;
+const char* TableText(const std::array<const char*, N>& table, std::int32_t first, std::int32_t code)
+{
+    if (code < first || code - first >= static_cast<std::int32_t>(N))
+        return nullptr;
     return table[static_cast<std::size_t>(code - first)];
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // The system's text for an errno value; empty when the system knows none.
-std::string SystemText(int code) {
-    if (strerrordesc_np(code) == nullptr) return {};
+std::string SystemText(int code)
+{
+    if (strerrordesc_np(code) == nullptr)
+        return {};
     char buffer[256] = {};
     return strerror_r(code, buffer, sizeof buffer);
 }
 
-std::string LastErrCodesText(int code, int lastError) {
+std::string LastErrCodesText(int code, int lastError)
+{
     char buffer[50] = {};
     std::snprintf(buffer, sizeof buffer, "System-error. Last ErrCodes: %d (%d)", code, lastError);
     return buffer;
@@ -102,45 +109,70 @@ std::string LastErrCodesText(int code, int lastError) {
 
 }  // namespace
 
-const char* QorvExceptBase::what() const noexcept {
+const char* QorvExceptBase::what() const noexcept
+{
     try {
         whatText_ = GetErrorText();
-        if (whatText_.empty()) whatText_ = QorvExceptBase::GetErrorText();
+        if (whatText_.empty())
+            whatText_ = QorvExceptBase::GetErrorText();
     } catch (...) {
         return kUnknownText;
     }
     return whatText_.c_str();
 }
 
-bool QorvExceptBase::IsError() const { return Code < 250 || Code > 499; }
+bool QorvExceptBase::IsError() const
+{
+    return Code < 250 || Code > 499;
+}
 
-bool QorvExceptBase::IsCritical() const {
-    if (IsCriticalClass()) return true;
-    if (IsError() && (Code < 0 || Code > 249)) return true;
+bool QorvExceptBase::IsCritical() const
+{
+    if (IsCriticalClass())
+        return true;
+    if (IsError() && (Code < 0 || Code > 249))
+        return true;
     switch (Code) {
-        case 1: case 2: case 3: case 4: case 8: case 9:
-            return true;
-        default:
-            return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+    case 9:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool QorvExceptBase::IsCriticalClass() const { return false; }
+bool QorvExceptBase::IsCriticalClass() const
+{
+    return false;
+}
 
-std::string QorvExceptBase::GetExtraInfo() const { return {}; }
+std::string QorvExceptBase::GetExtraInfo() const
+{
+    return {};
+}
 
-std::string QorvExceptBase::GetErrorText() const {
-    if (!Message.empty()) return Message;
+std::string QorvExceptBase::GetErrorText() const
+{
+    if (!Message.empty())
+        return Message;
     return GeneralText();
 }
 
-std::string QorvExceptBase::GeneralText() const {
-    if (const char* text = TableText(kGeneralTexts, 0, Code)) return text;
-    if (Code == 250) return kInterruptedText;
+std::string QorvExceptBase::GeneralText() const
+{
+    if (const char* text = TableText(kGeneralTexts, 0, Code))
+        return text;
+    if (Code == 250)
+        return kInterruptedText;
     return kUnknownText;
 }
 
-std::string ReplaceNumbered(const std::string& text, const StrVector& args, StrVector* unused) {
+std::string ReplaceNumbered(const std::string& text, const StrVector& args, StrVector* unused)
+{
     std::vector<bool> used(args.size(), false);
     std::string result;
     result.reserve(text.size());
@@ -159,7 +191,8 @@ std::string ReplaceNumbered(const std::string& text, const StrVector& args, StrV
             // Saturates, so an absurdly long digit run is simply "beyond the list".
             std::size_t number = 0;
             while (end < text.size() && IsDigit(text[end])) {
-                if (number <= args.size()) number = number * 10 + static_cast<std::size_t>(text[end] - '0');
+                if (number <= args.size())
+                    number = number * 10 + static_cast<std::size_t>(text[end] - '0');
                 ++end;
             }
             if (number <= args.size()) {
@@ -178,12 +211,14 @@ std::string ReplaceNumbered(const std::string& text, const StrVector& args, StrV
     if (unused) {
         unused->clear();
         for (std::size_t n = 0; n < args.size(); ++n)
-            if (!used[n]) unused->push_back(args[n]);
+            if (!used[n])
+                unused->push_back(args[n]);
     }
     return result;
 }
 
-const char* QorvExceptBaseArg::what() const noexcept {
+const char* QorvExceptBaseArg::what() const noexcept
+{
     try {
         FormattedText = FormatText(GetErrorText());
     } catch (...) {
@@ -192,22 +227,29 @@ const char* QorvExceptBaseArg::what() const noexcept {
     return FormattedText.c_str();
 }
 
-const StrVector& QorvExceptBaseArg::GetArgs() const { return Args; }
+const StrVector& QorvExceptBaseArg::GetArgs() const
+{
+    return Args;
+}
 
-std::string QorvExceptBaseArg::FormatText(const std::string& text) const {
-    if (Args.empty()) return text;
+std::string QorvExceptBaseArg::FormatText(const std::string& text) const
+{
+    if (Args.empty())
+        return text;
     StrVector unused;
     std::string result = ReplaceNumbered(text, Args, &unused);
     std::size_t next = 0;
     for (; next < unused.size(); ++next) {
         const std::size_t at = result.find("%s");
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
         result.replace(at, 2, unused[next]);
     }
     if (next < unused.size()) {
         result += "\n (";
         for (std::size_t n = next; n < unused.size(); ++n) {
-            if (n != next) result += ", ";
+            if (n != next)
+                result += ", ";
             result += unused[n];
         }
         result += ")";
@@ -216,9 +258,11 @@ std::string QorvExceptBaseArg::FormatText(const std::string& text) const {
 }
 
 QorvExceptSys::QorvExceptSys(int systemCode, QorvErrPos pos, StrVector args)
-    : QorvExceptBaseArg(systemCode, std::move(pos), std::move(args)) {
+    : QorvExceptBaseArg(systemCode, std::move(pos), std::move(args))
+{
     Message = SystemText(systemCode);
-    if (!Message.empty()) return;
+    if (!Message.empty())
+        return;
     // No text for the code: strerror_r reports that as EINVAL, so the message
     // says so and names the code, which is then the only argument.
     const int lastError = EINVAL;
@@ -230,20 +274,26 @@ QorvExceptSys::QorvExceptSys(int systemCode, QorvErrPos pos, StrVector args)
         Args << systemCode;
 }
 
-std::string QorvFileExcept::GetErrorText() const {
-    if (const char* text = TableText(kFileTexts, kFileFirst, Code)) return text;
+std::string QorvFileExcept::GetErrorText() const
+{
+    if (const char* text = TableText(kFileTexts, kFileFirst, Code))
+        return text;
     return GeneralText();
 }
 
-std::string QorvIniExcept::GetErrorText() const {
-    if (const char* text = TableText(kIniTexts, kIniFirst, Code)) return text;
+std::string QorvIniExcept::GetErrorText() const
+{
+    if (const char* text = TableText(kIniTexts, kIniFirst, Code))
+        return text;
     return kUnknownText;
 }
 
 namespace qorvDate {
 
-std::string QorvExceptDateTime::GetErrorText() const {
-    if (const char* text = TableText(kDateTexts, kDateFirst, Code)) return text;
+std::string QorvExceptDateTime::GetErrorText() const
+{
+    if (const char* text = TableText(kDateTexts, kDateFirst, Code))
+        return text;
     return GeneralText();
 }
 

@@ -11,8 +11,7 @@
 // "%%" gives "%"; a number beyond the list gives its digits alone; any other
 // "%x" stays as it is. When unused is given, it receives the arguments no
 // placeholder took, in their order (all of them when none was replaced).
-std::string ReplaceNumbered(const std::string& text, const StrVector& args,
-                            StrVector* unused = nullptr);
+std::string ReplaceNumbered(const std::string& text, const StrVector& args, StrVector* unused = nullptr);
 
 // An exception whose message takes arguments: what() fills them into the
 // code's text, first by number, then into "%s" in order, and appends any left
@@ -22,10 +21,11 @@ public:
     mutable std::string FormattedText;  // the text last returned by what()
     StrVector Args;
 
-    QorvExceptBaseArg(std::int32_t code, StrVector args = {})
-        : QorvExceptBase(code), Args(std::move(args)) {}
+    QorvExceptBaseArg(std::int32_t code, StrVector args = {}) : QorvExceptBase(code), Args(std::move(args)) {}
     QorvExceptBaseArg(std::int32_t code, QorvErrPos pos, StrVector args = {})
-        : QorvExceptBase(code, std::move(pos)), Args(std::move(args)) {}
+        : QorvExceptBase(code, std::move(pos)), Args(std::move(args))
+    {
+    }
 
     const char* what() const noexcept override;
     virtual const StrVector& GetArgs() const;

@@ -19,15 +19,18 @@ struct LocalState {
     long offset;  // seconds east of universal time
 };
 
-LocalState StateAt(std::time_t when) {
+LocalState StateAt(std::time_t when)
+{
     std::tm local{};
-    if (localtime_r(&when, &local) == nullptr) return {false, 0};
+    if (localtime_r(&when, &local) == nullptr)
+        return {false, 0};
     return {local.tm_isdst > 0, local.tm_gmtoff};
 }
 
 // The first second at which the state differs from the state at `before`,
 // knowing it differs at `after`.
-std::time_t FindChange(std::time_t before, std::time_t after) {
+std::time_t FindChange(std::time_t before, std::time_t after)
+{
     const bool daylight = StateAt(before).daylight;
     while (after - before > 1) {
         const std::time_t middle = before + (after - before) / 2;
@@ -41,7 +44,8 @@ std::time_t FindChange(std::time_t before, std::time_t after) {
 
 // The rule that names the transition at the universal instant `when`, read on
 // the clock that was in force just before it.
-QorvZoneRule RuleAt(std::time_t when, long clockOffset) {
+QorvZoneRule RuleAt(std::time_t when, long clockOffset)
+{
     const std::int64_t local = static_cast<std::int64_t>(when) + clockOffset;
     std::int64_t days = local / kSecondsPerDay;
     std::int64_t second = local % kSecondsPerDay;
@@ -61,29 +65,35 @@ QorvZoneRule RuleAt(std::time_t when, long clockOffset) {
 
 }  // namespace
 
-bool QorvTimeZone::IsDaylight(const QorvDateTime& local) const {
-    if (!HasDaylight() || local.Date() == 0) return false;
+bool QorvTimeZone::IsDaylight(const QorvDateTime& local) const
+{
+    if (!HasDaylight() || local.Date() == 0)
+        return false;
     const QorvDateTime start = TransitionDate(DaylightStart, local.Year());
     const QorvDateTime end = TransitionDate(DaylightEnd, local.Year());
-    if (start < end) return local >= start && local < end;
+    if (start < end)
+        return local >= start && local < end;
     // Southern hemisphere: daylight time spans the turn of the year.
     return local >= start || local < end;
 }
 
-QorvDateTime TransitionDate(const QorvZoneRule& rule, int year) {
+QorvDateTime TransitionDate(const QorvZoneRule& rule, int year)
+{
     const int length = QorvDateTime::DaysInMonth(year, rule.Month);
     int day = 1;
     if (length > 0) {
         const int firstWeekday = WeekdayFromDays(DaysFromCivil(year, rule.Month, 1));
         day = 1 + ((rule.Weekday % 7 + 7) % 7 - firstWeekday + 7) % 7 + 7 * (std::max(rule.Occurrence, 1) - 1);
-        while (day > length) day -= 7;
+        while (day > length)
+            day -= 7;
     }
     // An impossible month or hour raises the constructor's invalid-date error.
     return QorvDateTime(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(rule.Month),
                         static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(rule.Hour), 0, 0);
 }
 
-QorvTimeZone QorvTimeZone::FromSystem(int year) {
+QorvTimeZone QorvTimeZone::FromSystem(int year)
+{
     tzset();
     const std::time_t first = static_cast<std::time_t>(DaysFromCivil(year, 1, 1) * kSecondsPerDay);
     const std::time_t last = static_cast<std::time_t>(DaysFromCivil(year + 1, 1, 1) * kSecondsPerDay);
@@ -109,7 +119,8 @@ QorvTimeZone QorvTimeZone::FromSystem(int year) {
                 endSeen = true;
             }
         }
-        if (state.daylight) daylightOffset = state.offset;
+        if (state.daylight)
+            daylightOffset = state.offset;
         else if (!standardSeen) {
             standardOffset = state.offset;
             standardSeen = true;
@@ -117,7 +128,8 @@ QorvTimeZone QorvTimeZone::FromSystem(int year) {
         previous = state;
         when = next;
     }
-    if (!standardSeen) standardOffset = daylightOffset;
+    if (!standardSeen)
+        standardOffset = daylightOffset;
     zone.Bias = static_cast<std::int32_t>(-standardOffset / 60);
     if (startSeen && endSeen) {
         zone.DaylightBias = static_cast<std::int32_t>(-(daylightOffset - standardOffset) / 60);
@@ -127,12 +139,14 @@ QorvTimeZone QorvTimeZone::FromSystem(int year) {
     return zone;
 }
 
-const QorvTimeZone& QorvTimeZone::Local(int year) {
+const QorvTimeZone& QorvTimeZone::Local(int year)
+{
     static std::mutex mutex;
     static std::map<int, QorvTimeZone> zones;
     std::lock_guard lock(mutex);
     auto found = zones.find(year);
-    if (found == zones.end()) found = zones.emplace(year, FromSystem(year)).first;
+    if (found == zones.end())
+        found = zones.emplace(year, FromSystem(year)).first;
     return found->second;
 }
 

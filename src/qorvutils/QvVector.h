@@ -14,11 +14,13 @@ public:
     QvVector() = default;
     QvVector(const std::vector<T>& other) : std::vector<T>(other) {}
 
-    T& at(std::size_t index) {
+    T& at(std::size_t index)
+    {
         Check(index);
         return std::vector<T>::operator[](index);
     }
-    const T& at(std::size_t index) const {
+    const T& at(std::size_t index) const
+    {
         Check(index);
         return std::vector<T>::operator[](index);
     }
@@ -26,7 +28,9 @@ public:
     const T& operator[](std::size_t index) const { return at(index); }
 
 private:
-    void Check(std::size_t index) const {
-        if (index >= this->size()) throw QvVectorExcept();
+    void Check(std::size_t index) const
+    {
+        if (index >= this->size())
+            throw QvVectorExcept();
     }
 };

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-qvString& qvString::Format(const char* format, ...) {
+qvString& qvString::Format(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     va_list measure;

@@ -9,10 +9,10 @@ constexpr char kAddFunction[] = "qvULonglong::operator +=";
 
 }  // namespace
 
-qvULonglong& qvULonglong::operator+=(const qvULonglong& addend) {
+qvULonglong& qvULonglong::operator+=(const qvULonglong& addend)
+{
     if (kHalfMax - high_ < addend.high_)
-        throw QorvExceptBaseArg(12, QorvErrPos(kModule, kAddFunction, 64),
-                                StrVector() << high_ << addend.high_);
+        throw QorvExceptBaseArg(12, QorvErrPos(kModule, kAddFunction, 64), StrVector() << high_ << addend.high_);
     high_ += addend.high_;
     if (kHalfMax - low_ >= addend.low_) {
         low_ += addend.low_;
@@ -23,10 +23,10 @@ qvULonglong& qvULonglong::operator+=(const qvULonglong& addend) {
         low_ = addend.low_ - (kHalfMax - low_) - 1;
         return *this;
     }
-    throw QorvExceptBaseArg(12, QorvErrPos(kModule, kAddFunction, 70),
-                            StrVector() << high_ << addend.high_);
+    throw QorvExceptBaseArg(12, QorvErrPos(kModule, kAddFunction, 70), StrVector() << high_ << addend.high_);
 }
 
-bool qvULonglong::operator>(const qvULonglong& other) const {
+bool qvULonglong::operator>(const qvULonglong& other) const
+{
     return high_ > other.high_ || (high_ == other.high_ && low_ > other.low_);
 }

@@ -7,8 +7,8 @@ namespace receive {
 CycleValues MakeCycleValues(const app::LocalTime& now)
 {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_", now.Year, now.Month, now.Day,
-                  now.Hour, now.Minute, now.Second);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_", now.Year, now.Month, now.Day, now.Hour, now.Minute,
+                  now.Second);
     CycleValues values;
     values.CycleStamp = stamp;
     values.CycleYear = values.CycleStamp.substr(0, 4);

@@ -95,8 +95,7 @@ const std::string& CycleTempFolder::Path()
     if (path_.empty()) {
         std::string pattern = lumo_GetTempPath() + "vendalorn-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            throw QorvExceptSys(errno, QorvErrPos("receive/ForeignMail", "CycleTempFolder::Path"),
-                                StrVector(pattern));
+            throw QorvExceptSys(errno, QorvErrPos("receive/ForeignMail", "CycleTempFolder::Path"), StrVector(pattern));
         path_ = pattern + "/";
     }
     return path_;

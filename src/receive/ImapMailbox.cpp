@@ -4,7 +4,9 @@
 
 namespace receive {
 
-ImapMailbox::ImapMailbox(std::unique_ptr<TLumoIMAP> client) : client_(std::move(client)) {}
+ImapMailbox::ImapMailbox(std::unique_ptr<TLumoIMAP> client) : client_(std::move(client))
+{
+}
 
 ImapMailbox::~ImapMailbox() = default;
 

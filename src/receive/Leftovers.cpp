@@ -1,8 +1,8 @@
 #include "receive/Leftovers.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>

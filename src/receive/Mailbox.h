@@ -44,7 +44,9 @@ struct MailboxAccount {
 class MailboxOpenError : public platform::Error {
 public:
     MailboxOpenError(const std::string& status, std::string reason)
-        : platform::Error(status), reason_(std::move(reason)) {}
+        : platform::Error(status), reason_(std::move(reason))
+    {
+    }
     const std::string& Reason() const { return reason_; }
 
 private:

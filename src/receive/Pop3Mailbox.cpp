@@ -4,7 +4,9 @@
 
 namespace receive {
 
-Pop3Mailbox::Pop3Mailbox(std::unique_ptr<TLumoPOP> client) : client_(std::move(client)) {}
+Pop3Mailbox::Pop3Mailbox(std::unique_ptr<TLumoPOP> client) : client_(std::move(client))
+{
+}
 
 Pop3Mailbox::~Pop3Mailbox() = default;
 

@@ -21,8 +21,7 @@ constexpr std::chrono::seconds kStopGrace{3};
 
 }  // namespace
 
-thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock)
-    : thPop3Thread(host, clock, Options())
+thPop3Thread::thPop3Thread(app::WorkerHost& host, const app::Clock& clock) : thPop3Thread(host, clock, Options())
 {
 }
 
@@ -104,9 +103,9 @@ bool thPop3Thread::HandleServer(const stServer& S)
                         mailbox->Interrupt();  // stopped before the flag was up
                     if (HandleMessages(S, *mailbox, listed) && !mailbox->Commit()) {
                         const std::string reply = mailbox->LastReply();
-                        ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést ("
-                                     + (reply.empty() ? "nincs válasz" : reply)
-                                     + "), a levelek talán a szerveren maradtak.");
+                        ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést (" +
+                                     (reply.empty() ? "nincs válasz" : reply) +
+                                     "), a levelek talán a szerveren maradtak.");
                     }
                     listed.clear();
                     mailbox->Close();
@@ -147,8 +146,8 @@ bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
 bool thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
                                   std::vector<receive::ListedMessage>& listed)
 {
-    const std::string server = (S.IMAP4 ? "imap " : "pop3 ") + S.Login + "@" + S.Server + ":" +
-                               std::to_string(S.POP3Port) + " ";
+    const std::string server =
+        (S.IMAP4 ? "imap " : "pop3 ") + S.Login + "@" + S.Server + ":" + std::to_string(S.POP3Port) + " ";
     std::vector<std::string> entries;
     bool complete = true;
     for (const receive::ListedMessage& message : listed) {
@@ -214,8 +213,8 @@ void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, r
         pending = receive::PendingEntry(entry, renames);
         journal_->Add(pending);
     };
-    const receive::StoreContext context{Cycle, *options_.FileOps, tempFolder_,
-                                        [this](const std::string& text) { LogText(text); }, announce, &written_};
+    const receive::StoreContext context{
+        Cycle, *options_.FileOps, tempFolder_, [this](const std::string& text) { LogText(text); }, announce, &written_};
 
     bool handled = false;
     if (const stInBox* B = receive::Identify(S, message)) {
@@ -275,8 +274,8 @@ bool thPop3Thread::SyncListed()
 
 bool thPop3Thread::SyncMsgStep()
 {
-    const auto size = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(MsgSize, 0, std::numeric_limits<std::int32_t>::max()));
+    const auto size =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(MsgSize, 0, std::numeric_limits<std::int32_t>::max()));
     return Synchronize([this, size] {
         app::PopCounters& counters = Host().Counters();
         app::MainView& view = Host().View();

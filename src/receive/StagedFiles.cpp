@@ -147,9 +147,8 @@ void StagedFiles::Add(const std::string& givenFolder, const std::string& name, s
     // Two files of one set under one name (two preserved names alike) both
     // stay: the later one gets a number of its own.
     std::string unique = name;
-    for (int number = 1; std::any_of(files_.begin(), files_.end(), [&](const Staged& file) {
-             return file.folder == folder && file.name == unique;
-         });
+    for (int number = 1; std::any_of(files_.begin(), files_.end(),
+                                     [&](const Staged& file) { return file.folder == folder && file.name == unique; });
          ++number)
         unique = Variant(name, number);
     files_.push_back({folder, unique, temporary, {}});

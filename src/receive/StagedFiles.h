@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <set>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace receive {
@@ -51,8 +51,7 @@ public:
     using Renames = std::vector<std::pair<std::string, std::string>>;  // temporary, final
     using Announcer = std::function<void(const Renames& renames)>;
 
-    StagedFiles(StoreFileOps& ops, Logger log, Announcer announce = nullptr,
-                std::set<std::string>* batch = nullptr);
+    StagedFiles(StoreFileOps& ops, Logger log, Announcer announce = nullptr, std::set<std::string>* batch = nullptr);
     ~StagedFiles();
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;

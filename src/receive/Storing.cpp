@@ -17,8 +17,8 @@ namespace {
 // the extensions first appear: a later rule with the same extension replaces
 // what an earlier one picked.
 std::vector<std::pair<std::string, const TAttachedFile*>> PickByRules(const TLumoMsg& message, const stInBox& B,
-                                                                       const std::string& base,
-                                                                       const StoreContext& context)
+                                                                      const std::string& base,
+                                                                      const StoreContext& context)
 {
     std::vector<std::string> names;
     for (const TAttachedFile& file : message.AttachedFiles)

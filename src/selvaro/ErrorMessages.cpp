@@ -4,7 +4,8 @@
 
 namespace selvaro {
 
-const char* ErrorMessage(int code) {
+const char* ErrorMessage(int code)
+{
     static constexpr std::array<const char*, 11> kMessages = {
         "A művelet nem okozott hibát.",
         "A konfigurációs fájl nem található!",
@@ -18,7 +19,8 @@ const char* ErrorMessage(int code) {
         "A gépen több szerver is található!",
         "A rendszer sérült!",
     };
-    if (code < 0 || code >= static_cast<int>(kMessages.size())) return "Ismeretlen hiba!";
+    if (code < 0 || code >= static_cast<int>(kMessages.size()))
+        return "Ismeretlen hiba!";
     return kMessages[static_cast<std::size_t>(code)];
 }
 

@@ -24,26 +24,37 @@ SrvConfig srvConfig;
 constexpr const char* kServerKey = "SOFTWARE\\QORVSRV\\";
 constexpr const char* kServicesKey = "SOFTWARE\\QVDBSERVICES\\";
 
-std::string ServerFolder() { return srvConfig.ServerPath + "/"; }
+std::string ServerFolder()
+{
+    return srvConfig.ServerPath + "/";
+}
 
 // Answers the code that stops a parameter operation before it reaches a store, or kOk.
-int ParamPrecondition() {
-    if (srvConfig.Broken) return kBroken;
-    if (srvConfig.UseXml && srvConfig.ServerPath.empty()) return kNotFound;
+int ParamPrecondition()
+{
+    if (srvConfig.Broken)
+        return kBroken;
+    if (srvConfig.UseXml && srvConfig.ServerPath.empty())
+        return kNotFound;
     return kOk;
 }
 
 // A parameter read: the value goes into the buffer on success, an empty
 // string otherwise. readStore gets the lower-cased name.
 template <typename ReadStore>
-int ReadParam(const char* name, char* buffer, ReadStore readStore) {
-    if (buffer == nullptr) return kReadFailed;
+int ReadParam(const char* name, char* buffer, ReadStore readStore)
+{
+    if (buffer == nullptr)
+        return kReadFailed;
     buffer[0] = '\0';
-    if (const int stop = ParamPrecondition(); stop != kOk) return stop;
-    if (name == nullptr) return kReadFailed;
+    if (const int stop = ParamPrecondition(); stop != kOk)
+        return stop;
+    if (name == nullptr)
+        return kReadFailed;
     try {
         std::string value;
-        if (readStore(ToLowerAscii(name), value) != kStoreOk) return kReadFailed;
+        if (readStore(ToLowerAscii(name), value) != kStoreOk)
+            return kReadFailed;
         return CopyToBuffer(value, buffer) ? kOk : kReadFailed;
     } catch (...) {
         buffer[0] = '\0';
@@ -52,9 +63,12 @@ int ReadParam(const char* name, char* buffer, ReadStore readStore) {
 }
 
 template <typename WriteStore>
-int WriteParam(const char* name, const char* value, WriteStore writeStore) {
-    if (const int stop = ParamPrecondition(); stop != kOk) return stop;
-    if (name == nullptr || value == nullptr) return kWriteFailed;
+int WriteParam(const char* name, const char* value, WriteStore writeStore)
+{
+    if (const int stop = ParamPrecondition(); stop != kOk)
+        return stop;
+    if (name == nullptr || value == nullptr)
+        return kWriteFailed;
     try {
         return writeStore(ToLowerAscii(name)) == kStoreOk ? kOk : kWriteFailed;
     } catch (...) {
@@ -62,13 +76,16 @@ int WriteParam(const char* name, const char* value, WriteStore writeStore) {
     }
 }
 
-int XmlWriteServiceParam(const std::string& service, const std::string& name, const char* value) {
+int XmlWriteServiceParam(const std::string& service, const std::string& name, const char* value)
+{
     XmlParamStore services(ServerFolder(), "databases");
     XmlParamStore serviceParams(ServerFolder(), "databases/" + service);
     std::vector<std::string> names;
-    if (services.ListServices(names) != kStoreOk) return kStoreMissing;
+    if (services.ListServices(names) != kStoreOk)
+        return kStoreMissing;
     if (std::find(names.begin(), names.end(), service) == names.end()) {
-        if (const int added = services.AddService(service); added != kStoreOk) return added;
+        if (const int added = services.AddService(service); added != kStoreOk)
+            return added;
     }
     // Loads the file only now, so it finds the element just added.
     return serviceParams.Write(name, value);
@@ -76,23 +93,29 @@ int XmlWriteServiceParam(const std::string& service, const std::string& name, co
 
 }  // namespace
 
-int ReadSrvParam(const char* name, char* buffer) {
+int ReadSrvParam(const char* name, char* buffer)
+{
     return ReadParam(name, buffer, [](const std::string& lowerName, std::string& value) {
-        if (srvConfig.UseXml) return XmlParamStore(ServerFolder(), "qorvsrv").Read(lowerName, value);
+        if (srvConfig.UseXml)
+            return XmlParamStore(ServerFolder(), "qorvsrv").Read(lowerName, value);
         return RegParamStore(srvConfig.RegistryRoot, kServerKey).Read(lowerName, value);
     });
 }
 
-int WriteSrvParam(const char* name, const char* value) {
+int WriteSrvParam(const char* name, const char* value)
+{
     return WriteParam(name, value, [value](const std::string& lowerName) {
-        if (srvConfig.UseXml) return XmlParamStore(ServerFolder(), "qorvsrv").Write(lowerName, value);
+        if (srvConfig.UseXml)
+            return XmlParamStore(ServerFolder(), "qorvsrv").Write(lowerName, value);
         return RegParamStore(srvConfig.RegistryRoot, kServerKey).Write(lowerName, value);
     });
 }
 
-int ReadServiceParam(const char* service, const char* name, char* buffer) {
+int ReadServiceParam(const char* service, const char* name, char* buffer)
+{
     return ReadParam(name, buffer, [service](const std::string& lowerName, std::string& value) {
-        if (service == nullptr) return kStoreMissing;
+        if (service == nullptr)
+            return kStoreMissing;
         const std::string lowerService = ToLowerAscii(service);
         if (srvConfig.UseXml) {
             return XmlParamStore(ServerFolder(), "databases/" + lowerService).Read(lowerName, value);
@@ -101,16 +124,20 @@ int ReadServiceParam(const char* service, const char* name, char* buffer) {
     });
 }
 
-int WriteServiceParam(const char* service, const char* name, const char* value) {
+int WriteServiceParam(const char* service, const char* name, const char* value)
+{
     return WriteParam(name, value, [service, value](const std::string& lowerName) {
-        if (service == nullptr) return kStoreMissing;
+        if (service == nullptr)
+            return kStoreMissing;
         const std::string lowerService = ToLowerAscii(service);
-        if (srvConfig.UseXml) return XmlWriteServiceParam(lowerService, lowerName, value);
+        if (srvConfig.UseXml)
+            return XmlWriteServiceParam(lowerService, lowerName, value);
         return RegParamStore(srvConfig.RegistryRoot, kServicesKey + lowerService).Write(lowerName, value);
     });
 }
 
-int ScanServer(void) {
+int ScanServer(void)
+{
     try {
         return srvConfig.ScanServer();
     } catch (...) {
@@ -121,10 +148,15 @@ int ScanServer(void) {
     }
 }
 
-int GetServerType(void) { return srvConfig.Broken ? kBroken : srvConfig.ServerType; }
+int GetServerType(void)
+{
+    return srvConfig.Broken ? kBroken : srvConfig.ServerType;
+}
 
-int GetServerPath(char* buffer) {
-    if (buffer == nullptr) return srvConfig.Broken ? kBroken : kOk;
+int GetServerPath(char* buffer)
+{
+    if (buffer == nullptr)
+        return srvConfig.Broken ? kBroken : kOk;
     if (srvConfig.Broken) {
         buffer[0] = '\0';
         return kBroken;
@@ -133,8 +165,10 @@ int GetServerPath(char* buffer) {
     return kOk;
 }
 
-int SetServerPath(const char* folder) {
-    if (srvConfig.Broken) return kBroken;
+int SetServerPath(const char* folder)
+{
+    if (srvConfig.Broken)
+        return kBroken;
     try {
         srvConfig.ServerPath = folder != nullptr ? folder : "";
         return kOk;
@@ -144,47 +178,61 @@ int SetServerPath(const char* folder) {
     }
 }
 
-int RemoveLastDir(char* buffer) {
-    if (buffer == nullptr) return kOk;
+int RemoveLastDir(char* buffer)
+{
+    if (buffer == nullptr)
+        return kOk;
     const std::size_t length = strnlen(buffer, kBufferSize);
-    if (length == kBufferSize) return kOk;
+    if (length == kBufferSize)
+        return kOk;
     for (int step = 0; step < 2; ++step) {
-        if (char* slash = std::strrchr(buffer, '/'); slash != nullptr) *slash = '\0';
+        if (char* slash = std::strrchr(buffer, '/'); slash != nullptr)
+            *slash = '\0';
     }
     return kOk;
 }
 
-int IsXMLConfig(void) {
+int IsXMLConfig(void)
+{
     srvConfig.DecideStorage();
     return srvConfig.UseXml ? 1 : 0;
 }
 
-int ForceXML(void) {
+int ForceXML(void)
+{
     srvConfig.StorageMode = 1;
     srvConfig.DecideStorage();
     return kOk;
 }
 
-int ForceReg(void) {
+int ForceReg(void)
+{
     srvConfig.StorageMode = 2;
     srvConfig.DecideStorage();
     return kOk;
 }
 
-int ForceScan(void) {
+int ForceScan(void)
+{
     srvConfig.StorageMode = 0;
     srvConfig.DecideStorage();
     return kOk;
 }
 
-int IsWin9x(void) { return srvConfig.IsWin9xFlag ? 1 : 0; }
+int IsWin9x(void)
+{
+    return srvConfig.IsWin9xFlag ? 1 : 0;
+}
 
-int ScanWin9x(void) {
+int ScanWin9x(void)
+{
     srvConfig.CheckSystemFamily();
     return kOk;
 }
 
-int GetErrorMsg(int code, char* buffer) {
-    if (buffer != nullptr) CopyToBuffer(ErrorMessage(code), buffer);
+int GetErrorMsg(int code, char* buffer)
+{
+    if (buffer != nullptr)
+        CopyToBuffer(ErrorMessage(code), buffer);
     return kOk;
 }

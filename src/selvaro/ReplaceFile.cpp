@@ -10,13 +10,16 @@ namespace {
 
 // The file that is really replaced: the target of a link, or the path itself
 // when it does not exist yet.
-std::string ResolvedTarget(const std::string& path) {
+std::string ResolvedTarget(const std::string& path)
+{
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+    if (realpath(path.c_str(), resolved) != nullptr)
+        return resolved;
     return path;
 }
 
-bool WriteAll(int fd, const std::function<bool(std::FILE*)>& write) {
+bool WriteAll(int fd, const std::function<bool(std::FILE*)>& write)
+{
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         close(fd);
@@ -32,15 +35,18 @@ bool WriteAll(int fd, const std::function<bool(std::FILE*)>& write) {
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write) {
+bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write)
+{
     const std::string target = ResolvedTarget(path);
-    struct stat old{};
+    struct stat old {};
     const bool exists = stat(target.c_str(), &old) == 0;
-    if (exists && ((old.st_mode & S_IWUSR) == 0 || access(target.c_str(), W_OK) != 0)) return false;
+    if (exists && ((old.st_mode & S_IWUSR) == 0 || access(target.c_str(), W_OK) != 0))
+        return false;
 
     std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = fchmod(fd, exists ? old.st_mode & 07777 : 0644) == 0;
     if (ok && exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
         // Only root can hand the file back to its owner; others keep their own.
@@ -51,7 +57,8 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
     } else {
         close(fd);
     }
-    if (!ok) unlink(temp.c_str());
+    if (!ok)
+        unlink(temp.c_str());
     return ok;
 }
 

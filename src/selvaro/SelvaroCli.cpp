@@ -60,13 +60,16 @@ public:
     Library& operator=(const Library&) = delete;
 
     template <typename Function>
-    Function Get(const char* name) const {
+    Function Get(const char* name) const
+    {
         void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr) throw std::runtime_error(std::string("the library lacks ") + name);
+        if (symbol == nullptr)
+            throw std::runtime_error(std::string("the library lacks ") + name);
         return reinterpret_cast<Function>(symbol);
     }
 
-    std::string Message(int code) const {
+    std::string Message(int code) const
+    {
         std::vector<char> buffer(SELVARO_BUFFER_SIZE, '\0');
         Get<CodeBuffer>("GetErrorMsg")(code, buffer.data());
         return buffer.data();
@@ -76,16 +79,20 @@ private:
     void* handle_;
 };
 
-std::string BesideThisProgram() {
+std::string BesideThisProgram()
+{
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     std::string path(self, static_cast<std::size_t>(length));
     return path.substr(0, path.rfind('/') + 1) + "libselvaro.so";
 }
 
-void* OpenLibrary(const std::string& named) {
-    if (!named.empty()) return dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
+void* OpenLibrary(const std::string& named)
+{
+    if (!named.empty())
+        return dlopen(named.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (const char* fromEnvironment = std::getenv("SELVARO_LIBRARY"); fromEnvironment != nullptr && *fromEnvironment) {
         return dlopen(fromEnvironment, RTLD_NOW | RTLD_LOCAL);
     }
@@ -101,50 +108,63 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"scan", 0},     {"type", 0},      {"path", 0},      {"set-path", 1},  {"read-srv", 1},
-    {"write-srv", 2}, {"read-svc", 2}, {"write-svc", 3}, {"force-xml", 0}, {"force-reg", 0},
-    {"force-scan", 0}, {"is-xml", 0},  {"error", 1},
+    {"scan", 0},       {"type", 0},     {"path", 0},      {"set-path", 1},  {"read-srv", 1},
+    {"write-srv", 2},  {"read-svc", 2}, {"write-svc", 3}, {"force-xml", 0}, {"force-reg", 0},
+    {"force-scan", 0}, {"is-xml", 0},   {"error", 1},
 };
 
-std::optional<int> ResultCode(const std::string& word) {
+std::optional<int> ResultCode(const std::string& word)
+{
     char* end = nullptr;
     errno = 0;
     const long code = std::strtol(word.c_str(), &end, 10);
-    if (word.empty() || *end != '\0' || errno != 0 || code < INT_MIN || code > INT_MAX) return std::nullopt;
+    if (word.empty() || *end != '\0' || errno != 0 || code < INT_MIN || code > INT_MAX)
+        return std::nullopt;
     return static_cast<int>(code);
 }
 
 // Runs one command and prints its answer; answers whether it succeeded.
-bool Run(const Library& library, const std::string& name, const std::vector<std::string>& args) {
+bool Run(const Library& library, const std::string& name, const std::vector<std::string>& args)
+{
     std::vector<char> buffer(SELVARO_BUFFER_SIZE, '\0');
     const auto report = [&](int code, bool withValue) {
         std::cout << name;
-        for (const std::string& arg : args) std::cout << ' ' << arg;
+        for (const std::string& arg : args)
+            std::cout << ' ' << arg;
         std::cout << ": " << code << ' ' << library.Message(code) << '\n';
-        if (withValue && code == 0) std::cout << "  " << buffer.data() << '\n';
+        if (withValue && code == 0)
+            std::cout << "  " << buffer.data() << '\n';
         return code == 0;
     };
-    if (name == "scan") return report(library.Get<NoArgs>("ScanServer")(), false);
-    if (name == "path") return report(library.Get<Buffer>("GetServerPath")(buffer.data()), true);
-    if (name == "set-path") return report(library.Get<OneText>("SetServerPath")(args[0].c_str()), false);
-    if (name == "read-srv") return report(library.Get<TextBuffer>("ReadSrvParam")(args[0].c_str(), buffer.data()), true);
+    if (name == "scan")
+        return report(library.Get<NoArgs>("ScanServer")(), false);
+    if (name == "path")
+        return report(library.Get<Buffer>("GetServerPath")(buffer.data()), true);
+    if (name == "set-path")
+        return report(library.Get<OneText>("SetServerPath")(args[0].c_str()), false);
+    if (name == "read-srv")
+        return report(library.Get<TextBuffer>("ReadSrvParam")(args[0].c_str(), buffer.data()), true);
     if (name == "write-srv") {
         return report(library.Get<TwoTexts>("WriteSrvParam")(args[0].c_str(), args[1].c_str()), false);
     }
     if (name == "read-svc") {
-        return report(
-            library.Get<TwoTextsBuffer>("ReadServiceParam")(args[0].c_str(), args[1].c_str(), buffer.data()), true);
+        return report(library.Get<TwoTextsBuffer>("ReadServiceParam")(args[0].c_str(), args[1].c_str(), buffer.data()),
+                      true);
     }
     if (name == "write-svc") {
-        return report(
-            library.Get<ThreeTexts>("WriteServiceParam")(args[0].c_str(), args[1].c_str(), args[2].c_str()), false);
+        return report(library.Get<ThreeTexts>("WriteServiceParam")(args[0].c_str(), args[1].c_str(), args[2].c_str()),
+                      false);
     }
-    if (name == "force-xml") return report(library.Get<NoArgs>("ForceXML")(), false);
-    if (name == "force-reg") return report(library.Get<NoArgs>("ForceReg")(), false);
-    if (name == "force-scan") return report(library.Get<NoArgs>("ForceScan")(), false);
+    if (name == "force-xml")
+        return report(library.Get<NoArgs>("ForceXML")(), false);
+    if (name == "force-reg")
+        return report(library.Get<NoArgs>("ForceReg")(), false);
+    if (name == "force-scan")
+        return report(library.Get<NoArgs>("ForceScan")(), false);
     if (name == "type") {
         const int type = library.Get<NoArgs>("GetServerType")();
-        if (type == 10) return report(type, false);
+        if (type == 10)
+            return report(type, false);
         static constexpr const char* kTypes[] = {"no server known", "qorvsrv", "qvdbsrv"};
         std::cout << "type: " << type << ' ' << (type >= 0 && type <= 2 ? kTypes[type] : "?") << '\n';
         return true;
@@ -162,7 +182,8 @@ bool Run(const Library& library, const std::string& name, const std::vector<std:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string libraryFile;
     std::size_t next = 0;
@@ -189,7 +210,8 @@ int main(int argc, char** argv) {
         const std::string& name = words[next];
         const Command* command = nullptr;
         for (const Command& known : kCommands) {
-            if (name == known.name) command = &known;
+            if (name == known.name)
+                command = &known;
         }
         if (command == nullptr) {
             std::cerr << "selvaro-cli: unknown command \"" << name << "\" (see --help)\n";
@@ -217,7 +239,8 @@ int main(int argc, char** argv) {
     try {
         const Library library(handle);
         bool allSucceeded = true;
-        for (const auto& [name, args] : commands) allSucceeded = Run(library, name, args) && allSucceeded;
+        for (const auto& [name, args] : commands)
+            allSucceeded = Run(library, name, args) && allSucceeded;
         return allSucceeded ? 0 : 1;
     } catch (const std::exception& error) {
         std::cerr << "selvaro-cli: " << error.what() << '\n';

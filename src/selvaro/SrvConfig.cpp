@@ -9,26 +9,31 @@ using namespace selvaro;
 
 namespace {
 
-std::string RegistryRootFromEnvironment() {
+std::string RegistryRootFromEnvironment()
+{
     const char* root = std::getenv("SELVARO_REGISTRY_ROOT");
     return root != nullptr && *root != '\0' ? root : "/etc/selvaro/registry";
 }
 
 }  // namespace
 
-SrvConfig::SrvConfig() : RegistryRoot(RegistryRootFromEnvironment()), UnitFolders(UnitFoldersFromEnvironment()) {
+SrvConfig::SrvConfig() : RegistryRoot(RegistryRootFromEnvironment()), UnitFolders(UnitFoldersFromEnvironment())
+{
     CheckSystemFamily();
     Broken = !CanExamineUnitFolders(UnitFolders);
     ScanServer();
     DecideStorage();
 }
 
-void SrvConfig::CheckSystemFamily() {
+void SrvConfig::CheckSystemFamily()
+{
     // Linux has no counterpart of Windows 9x; the flag is never set.
 }
 
-int SrvConfig::ScanServer() {
-    if (Broken) return kBroken;
+int SrvConfig::ScanServer()
+{
+    if (Broken)
+        return kBroken;
     ServerType = 0;
     ServerPath.clear();
     if (CanExamineUnitFolders(UnitFolders)) {
@@ -46,17 +51,26 @@ int SrvConfig::ScanServer() {
         }
         CutAtLastSlash(ServerPath);
     }
-    if (ServerPath.empty()) return kNotFound;
+    if (ServerPath.empty())
+        return kNotFound;
     DecideStorage();
     return kOk;
 }
 
-void SrvConfig::DecideStorage() {
+void SrvConfig::DecideStorage()
+{
     switch (StorageMode) {
-        case 1: UseXml = true; break;
-        case 2: UseXml = false; break;
-        case 0: UseXml = ServerType != 1; break;
-        default: break;
+    case 1:
+        UseXml = true;
+        break;
+    case 2:
+        UseXml = false;
+        break;
+    case 0:
+        UseXml = ServerType != 1;
+        break;
+    default:
+        break;
     }
     StorageMode = 3;
 }

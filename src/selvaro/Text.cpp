@@ -4,7 +4,8 @@
 
 namespace selvaro {
 
-bool CopyToBuffer(std::string_view text, char* buffer) {
+bool CopyToBuffer(std::string_view text, char* buffer)
+{
     if (text.size() >= kBufferSize) {
         buffer[0] = '\0';
         return false;
@@ -14,17 +15,21 @@ bool CopyToBuffer(std::string_view text, char* buffer) {
     return true;
 }
 
-std::string ToLowerAscii(std::string_view text) {
+std::string ToLowerAscii(std::string_view text)
+{
     std::string lower(text);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
 }
 
-void CutAtLastSlash(std::string& path) {
+void CutAtLastSlash(std::string& path)
+{
     const auto slash = path.rfind('/');
-    if (slash != std::string::npos) path.erase(slash);
+    if (slash != std::string::npos)
+        path.erase(slash);
 }
 
 }  // namespace selvaro

@@ -14,20 +14,24 @@ namespace {
 
 // tinyxml takes "<" followed by a letter, "_" or any byte from 128 on as the
 // start of an element.
-bool StartsElement(char c) {
+bool StartsElement(char c)
+{
     const auto byte = static_cast<unsigned char>(c);
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
 }
 
-bool ReadRegularFile(const std::string& path, std::string& bytes) {
+bool ReadRegularFile(const std::string& path, std::string& bytes)
+{
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info{};
+    if (fd < 0)
+        return false;
+    struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     char buffer[65536];
     while (ok) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
             ok = got == 0;
             break;
@@ -40,7 +44,8 @@ bool ReadRegularFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-bool XmlNestingWithin(std::string_view text, std::size_t limit) {
+bool XmlNestingWithin(std::string_view text, std::size_t limit)
+{
     std::size_t depth = 0;
     std::size_t at = 0;
     const auto skipPast = [&](std::string_view end) {
@@ -60,7 +65,8 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit) {
             at += 9;
             skipPast("]]>");
         } else if (rest.starts_with("</")) {
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
             skipPast(">");
         } else if (rest.size() < 2 || !StartsElement(rest[1])) {
             // Declarations, processing instructions and what tinyxml keeps as
@@ -82,15 +88,18 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit) {
                     closed = c == '>';
                 }
             }
-            if (!(closed && text[at - 2] == '/') && ++depth > limit) return false;
+            if (!(closed && text[at - 2] == '/') && ++depth > limit)
+                return false;
         }
     }
     return true;
 }
 
-bool LoadXmlFile(TiXmlDocument& document, const std::string& path) {
+bool LoadXmlFile(TiXmlDocument& document, const std::string& path)
+{
     std::string bytes;
-    if (!ReadRegularFile(path, bytes) || bytes.empty() || !XmlNestingWithin(bytes, kMaxXmlNesting)) return false;
+    if (!ReadRegularFile(path, bytes) || bytes.empty() || !XmlNestingWithin(bytes, kMaxXmlNesting))
+        return false;
     // Loaded through a stream, as from the file itself, so that tinyxml makes
     // the line ends LF as it does for a file.
     struct Closer {

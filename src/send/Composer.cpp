@@ -145,14 +145,14 @@ stSourceTrans TargetPart(const stOutBox& box)
 
 stSourceTrans SubjectPart(const stOutBox& box)
 {
-    return {box.SubjectSource, box.SubjectExt, box.SubjectSrcCoder, box.SubjectSrcIniKey, box.Subject,
-            box.SubjectInsertFieldNames, box.SubjectSep, box.SubjectPrefix, box.SubjectCoder, box.SubjectIniKey};
+    return {box.SubjectSource,           box.SubjectExt, box.SubjectSrcCoder, box.SubjectSrcIniKey, box.Subject,
+            box.SubjectInsertFieldNames, box.SubjectSep, box.SubjectPrefix,   box.SubjectCoder,     box.SubjectIniKey};
 }
 
 stSourceTrans BodyPart(const stOutBox& box)
 {
-    return {box.BodySource, box.BodyExt, box.BodySrcCoder, box.BodySrcIniKey, box.Body,
-            box.BodyInsertFieldNames, box.BodySep, box.BodyPrefix, box.BodyCoder, box.BodyIniKey};
+    return {box.BodySource,           box.BodyExt, box.BodySrcCoder, box.BodySrcIniKey, box.Body,
+            box.BodyInsertFieldNames, box.BodySep, box.BodyPrefix,   box.BodyCoder,     box.BodyIniKey};
 }
 
 std::vector<std::string> FieldNames(const std::string& value)

@@ -2,9 +2,9 @@
 
 #include "app/Config.h"
 #include "app/PreservedNames.h"
-#include "textcoders/CoderType.h"
 #include "mail/LumoMsg.h"
 #include "platform/DataSet.h"
+#include "textcoders/CoderType.h"
 
 #include <string>
 #include <vector>

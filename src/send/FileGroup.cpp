@@ -75,7 +75,8 @@ std::vector<std::string> RenamedSuffixes(const FileGroup& group, const std::vect
         for (std::size_t i = 0; i < suffixes.size(); ++i) {
             if (suffixes[i] == suffix)
                 return static_cast<std::ptrdiff_t>(i);
-            if (group.Members[i] == group.Trigger && suffixes[i] == triggerSuffix && mail::msgtext::Lower(suffix) == mail::msgtext::Lower(triggerSuffix))
+            if (group.Members[i] == group.Trigger && suffixes[i] == triggerSuffix &&
+                mail::msgtext::Lower(suffix) == mail::msgtext::Lower(triggerSuffix))
                 trigger = static_cast<std::ptrdiff_t>(i);
         }
         return trigger;
@@ -249,8 +250,7 @@ std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<Rename
         }
         if (!free)
             continue;
-        std::stable_partition(moves.begin(), moves.end(),
-                              [&](const FileMove& move) { return move.From != trigger; });
+        std::stable_partition(moves.begin(), moves.end(), [&](const FileMove& move) { return move.From != trigger; });
         return moves;
     }
     RaiseFile(704, JoinPath(targetDir, group.Trigger), "send::PlanGroup");
@@ -283,8 +283,8 @@ void SystemGroupFileOps::Move(const std::string& from, const std::string& to)
     RaiseSystem(error, from, "send::SystemGroupFileOps::Move");
 }
 
-void MoveGroup(const std::vector<FileMove>& moves, const std::string& targetDir,
-               GroupFileOps& ops, std::string& lastPath)
+void MoveGroup(const std::vector<FileMove>& moves, const std::string& targetDir, GroupFileOps& ops,
+               std::string& lastPath)
 {
     if (!targetDir.empty()) {
         lastPath = targetDir;

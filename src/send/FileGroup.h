@@ -77,8 +77,8 @@ public:
 // in order. When one fails, the moves already made are taken back, newest
 // first, and the error is raised again: the group is then where it was.
 // lastPath receives the path that each step works on, for the error log.
-void MoveGroup(const std::vector<FileMove>& moves, const std::string& targetDir,
-               GroupFileOps& ops, std::string& lastPath);
+void MoveGroup(const std::vector<FileMove>& moves, const std::string& targetDir, GroupFileOps& ops,
+               std::string& lastPath);
 
 // dir and name joined by one "/".
 std::string JoinPath(const std::string& dir, const std::string& name);

@@ -60,8 +60,7 @@ void CheckAttachment(const std::string& path)
 
 }  // namespace
 
-thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock)
-    : thSmtpThread(host, clock, Options())
+thSmtpThread::thSmtpThread(app::WorkerHost& host, const app::Clock& clock) : thSmtpThread(host, clock, Options())
 {
 }
 
@@ -220,8 +219,8 @@ void thSmtpThread::Compose(const stServer& S, const stOutBox& O, const std::stri
     message.SendTo = ComposePart(send::TargetPart(O), basePath, dataSet_);
     message.Subject = ComposePart(send::SubjectPart(O), basePath, dataSet_);
     if (send::CutToLength(message.Subject, send::kMaxSubjectBytes))
-        LogObjectError(basePath + O.SubjectExt, "A tárgy túl hosszú, csak az első "
-                                                    + std::to_string(send::kMaxSubjectBytes) + " bájtja megy el.");
+        LogObjectError(basePath + O.SubjectExt, "A tárgy túl hosszú, csak az első " +
+                                                    std::to_string(send::kMaxSubjectBytes) + " bájtja megy el.");
     message.Text = mail::msgtext::SplitText(ComposePart(send::BodyPart(O), basePath, dataSet_));
 
     // Each attachment is read straight from its companion file and travels

@@ -82,8 +82,7 @@ private:
     // Fills the message from the sources of the file with base name base.
     void Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message);
     // Where the group goes for the outcome, checked without touching a file.
-    std::vector<send::FileMove> PlanOutcome(const stOutBox& O, const std::string& name, bool sent,
-                                            std::string& target);
+    std::vector<send::FileMove> PlanOutcome(const stOutBox& O, const std::string& name, bool sent, std::string& target);
     void PlaceGroup(const stOutBox& O, const std::string& name, bool sent);
     std::string TargetFolder(const std::string& root, enDirType type) const;
     // Runs work with the worker's error reporting; a foundation-library
@@ -94,10 +93,10 @@ private:
     // The send progress bar: the current server's files handled of those found.
     void SyncProgress();
 
-    std::int32_t SendTotal = 0;  // files found in the outboxes so far in the cycle
-    std::int32_t SendCount = 0;  // messages sent so far in the cycle
-    int ServerFiles = 0;         // files found in the current server's outboxes so far
-    int ServerHandled = 0;       // of them sent or given up
+    std::int32_t SendTotal = 0;       // files found in the outboxes so far in the cycle
+    std::int32_t SendCount = 0;       // messages sent so far in the cycle
+    int ServerFiles = 0;              // files found in the current server's outboxes so far
+    int ServerHandled = 0;            // of them sent or given up
     std::unique_ptr<TLumoSMTP> Smtp;  // the client of the server being handled
 
     app::LocalTime CycleStart;  // names the dated folders

@@ -2,9 +2,9 @@
 
 #include "mail/LumoSMTP.h"
 #include "receive/Mailbox.h"
-#include "workers/TracedConnection.h"
 #include "receive/Pop3Thread.h"
 #include "send/SmtpThread.h"
+#include "workers/TracedConnection.h"
 
 namespace workers {
 
@@ -19,10 +19,9 @@ public:
         static const app::SystemClock clock;
         thPop3Thread::Options options;
         options.Mailbox = [trace = trace_](const stServer& S) {
-            return receive::MakeMailbox(S, TracedConnection(trace,
-                                                            S.IMAP4 ? mail::TraceProtocol::Imap
-                                                                    : mail::TraceProtocol::Pop3,
-                                                            S.Server, S.POP3Port));
+            return receive::MakeMailbox(
+                S, TracedConnection(trace, S.IMAP4 ? mail::TraceProtocol::Imap : mail::TraceProtocol::Pop3, S.Server,
+                                    S.POP3Port));
         };
         return std::make_unique<thPop3Thread>(host, clock, std::move(options));
     }
@@ -31,8 +30,8 @@ public:
         static const app::SystemClock clock;
         thSmtpThread::Options options;
         options.Smtp = [trace = trace_](const stServer& S) {
-            return std::make_unique<TLumoSMTP>(TracedConnection(trace, mail::TraceProtocol::Smtp, S.Server,
-                                                                S.SMTPPort));
+            return std::make_unique<TLumoSMTP>(
+                TracedConnection(trace, mail::TraceProtocol::Smtp, S.Server, S.SMTPPort));
         };
         return std::make_unique<thSmtpThread>(host, clock, std::move(options));
     }

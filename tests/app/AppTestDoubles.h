@@ -61,8 +61,7 @@ public:
 
     // Runs tasks as they arrive until done() holds; false when it still does
     // not hold after the time limit (a hang the test then reports).
-    bool RunUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {

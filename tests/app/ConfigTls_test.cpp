@@ -38,8 +38,8 @@ const TlsKeysCase kCases[] = {
     {"UnknownWordsGiveNoChoice", "ReceiveTLS=STARTLS\nSendTLS=SSL\n", std::nullopt, std::nullopt, "", false},
     {"CaFileTrimmedAndChecksOff", "ReceiveTLS=TLS\nTLSCAFile= /etc/ca/company.pem \nTLSSkipVerify=true\n",
      TlsMode::Implicit, TlsMode::None, "/etc/ca/company.pem", true},
-    {"OnlyTheWordTrueSwitchesChecksOff", "SendTLS=STARTTLS\nTLSSkipVerify=yes\n", TlsMode::None, TlsMode::StartTls,
-     "", false},
+    {"OnlyTheWordTrueSwitchesChecksOff", "SendTLS=STARTTLS\nTLSSkipVerify=yes\n", TlsMode::None, TlsMode::StartTls, "",
+     false},
 };
 
 class ConfigTls : public testing::TestWithParam<TlsKeysCase> {};

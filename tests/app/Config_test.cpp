@@ -1,8 +1,8 @@
 #include "app/Config.h"
 
+#include "TempDir.h"
 #include "qorvutils/IniHandlerEx.h"
 #include "qorvutils/QorvExcept.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +45,7 @@ protected:
 
     stSystem Load() { return app::LoadSettings(coder_, Path()); }
 
-    std::string DecodedFile()
-    {
-        return coder_.Decode(IniHandlerEx::StoredText(TempDir::Read(Path()), true));
-    }
+    std::string DecodedFile() { return coder_.Decode(IniHandlerEx::StoredText(TempDir::Read(Path()), true)); }
 
     // The text of the exception LoadSettings raises, or "" when it loads.
     std::string LoadError()
@@ -112,11 +109,11 @@ TEST_P(ConfigErrors, NameTheFirstMissingNameInUpperCase)
 
 INSTANTIATE_TEST_SUITE_P(
     Missing, ConfigErrors,
-    testing::Values(
-        ErrorCase{"SecondServerSection", "[System]\nServerCount=2\n", "A SERVER2 szekció nem található!"},
-        ErrorCase{"InboxSection", "[Server1]\nInBoxCount=2\n", "A INBOX_1_2 szekció nem található!"},
-        ErrorCase{"AttachmentEntry", "[OutBox_1_1]\nAttachmentCount=1\n", "A ATTACHMENT1NAME kulcs nem található!"},
-        ErrorCase{"RenameEntry", "[OutBox_1_1]\nRenameCount=2\n", "A RENAME2FROM kulcs nem található!"}),
+    testing::Values(ErrorCase{"SecondServerSection", "[System]\nServerCount=2\n", "A SERVER2 szekció nem található!"},
+                    ErrorCase{"InboxSection", "[Server1]\nInBoxCount=2\n", "A INBOX_1_2 szekció nem található!"},
+                    ErrorCase{"AttachmentEntry", "[OutBox_1_1]\nAttachmentCount=1\n",
+                              "A ATTACHMENT1NAME kulcs nem található!"},
+                    ErrorCase{"RenameEntry", "[OutBox_1_1]\nRenameCount=2\n", "A RENAME2FROM kulcs nem található!"}),
     [](const testing::TestParamInfo<ErrorCase>& row) { return row.param.name; });
 
 TEST_F(ConfigTest, MissingRequiredKeyNamesTheKey)
@@ -189,28 +186,40 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"SixteenBitsKeepTheLowBits", "[ConnStart]\nIHour=70000\n", [](auto& s) { return s.IHour == 4464; }},
         ValueCase{"NegativeInASignedField", "[ConnStart]\nPDay=-1\n", [](auto& s) { return s.PDay == -1; }},
         ValueCase{"LettersAsAPortAreZero", "[Server1]\nPOP3Port=pop\n", [](auto& s) { return First(s).POP3Port == 0; }},
-        ValueCase{"DigitsUpToTheFirstOther", "[Server1]\nSMTPPort= 587x\n", [](auto& s) { return First(s).SMTPPort == 587; }},
+        ValueCase{"DigitsUpToTheFirstOther", "[Server1]\nSMTPPort= 587x\n",
+                  [](auto& s) { return First(s).SMTPPort == 587; }},
         ValueCase{"HugeNumberSaturates", "[Server1]\nSMTPPort=99999999999999\n",
                   [](auto& s) { return First(s).SMTPPort == 2147483647; }},
-        ValueCase{"RawKeepsTrailingBlanks", "[Server1]\nLogin=  agent  \n", [](auto& s) { return First(s).Login == "agent  "; }},
-        ValueCase{"TrimmedDropsThem", "[Server1]\nServer=  host  \n", [](auto& s) { return First(s).Server == "host"; }},
-        ValueCase{"SubjectIniKeyIsRaw", "[OutBox_1_1]\nSubjectIniKey=k  \n", [](auto& s) { return OutBox(s).SubjectIniKey == "k  "; }},
-        ValueCase{"BodyIniKeyIsTrimmed", "[OutBox_1_1]\nBodyIniKey=k  \n", [](auto& s) { return OutBox(s).BodyIniKey == "k"; }},
+        ValueCase{"RawKeepsTrailingBlanks", "[Server1]\nLogin=  agent  \n",
+                  [](auto& s) { return First(s).Login == "agent  "; }},
+        ValueCase{"TrimmedDropsThem", "[Server1]\nServer=  host  \n",
+                  [](auto& s) { return First(s).Server == "host"; }},
+        ValueCase{"SubjectIniKeyIsRaw", "[OutBox_1_1]\nSubjectIniKey=k  \n",
+                  [](auto& s) { return OutBox(s).SubjectIniKey == "k  "; }},
+        ValueCase{"BodyIniKeyIsTrimmed", "[OutBox_1_1]\nBodyIniKey=k  \n",
+                  [](auto& s) { return OutBox(s).BodyIniKey == "k"; }},
         ValueCase{"ForeignMoveToInLowerCase", "[Server1]\nForeignHanding=moveto\n",
                   [](auto& s) { return First(s).ForeignHanding == fhMoveTo; }},
         ValueCase{"UnknownEnumerationWordIsZero", "[Server1]\nForeignHanding=Trash\n",
                   [](auto& s) { return First(s).ForeignHanding == fhNone; }},
-        ValueCase{"IdentFromBody", "[InBox_1_1]\nIdentFrom=Body\n", [](auto& s) { return InBox(s).IdentFrom == ifBody; }},
-        ValueCase{"IdentFromUnknown", "[InBox_1_1]\nIdentFrom=Header\n", [](auto& s) { return InBox(s).IdentFrom == ifSubject; }},
-        ValueCase{"SourceIni", "[OutBox_1_1]\nTargetSource=INI\n", [](auto& s) { return OutBox(s).TargetSource == srcIni; }},
-        ValueCase{"SourceText", "[OutBox_1_1]\nTargetSource=Text\n", [](auto& s) { return OutBox(s).TargetSource == srcText; }},
+        ValueCase{"IdentFromBody", "[InBox_1_1]\nIdentFrom=Body\n",
+                  [](auto& s) { return InBox(s).IdentFrom == ifBody; }},
+        ValueCase{"IdentFromUnknown", "[InBox_1_1]\nIdentFrom=Header\n",
+                  [](auto& s) { return InBox(s).IdentFrom == ifSubject; }},
+        ValueCase{"SourceIni", "[OutBox_1_1]\nTargetSource=INI\n",
+                  [](auto& s) { return OutBox(s).TargetSource == srcIni; }},
+        ValueCase{"SourceText", "[OutBox_1_1]\nTargetSource=Text\n",
+                  [](auto& s) { return OutBox(s).TargetSource == srcText; }},
         ValueCase{"SourceXmlDbEnv", "[OutBox_1_1]\nBodySource=xml_db_env\n",
                   [](auto& s) { return OutBox(s).BodySource == srcXmlDbEnv; }},
-        ValueCase{"CoderMime", "[OutBox_1_1]\nSubjectCoder=Mime\n", [](auto& s) { return OutBox(s).SubjectCoder == cdMime; }},
-        ValueCase{"DirTypeDay", "[OutBox_1_1]\nOkMoveDirType=DAY\n", [](auto& s) { return OutBox(s).OkMoveDirType == dtDay; }},
+        ValueCase{"CoderMime", "[OutBox_1_1]\nSubjectCoder=Mime\n",
+                  [](auto& s) { return OutBox(s).SubjectCoder == cdMime; }},
+        ValueCase{"DirTypeDay", "[OutBox_1_1]\nOkMoveDirType=DAY\n",
+                  [](auto& s) { return OutBox(s).OkMoveDirType == dtDay; }},
         ValueCase{"CallTypeNoWait", "[InBox_1_1]\nProcess1CallType=nowait\n",
                   [](auto& s) { return InBox(s).Processes.at(0).CallType == pcNoWait; }},
-        ValueCase{"NegativeCountIsEmpty", "[Server1]\nOutBoxCount=-3\n", [](auto& s) { return First(s).OutBoxes.empty(); }},
+        ValueCase{"NegativeCountIsEmpty", "[Server1]\nOutBoxCount=-3\n",
+                  [](auto& s) { return First(s).OutBoxes.empty(); }},
         ValueCase{"NamesInAnyCase", "[inbox_1_1]\nDIR=/other\n", [](auto& s) { return InBox(s).Dir == "/other"; }}),
     [](const testing::TestParamInfo<ValueCase>& row) { return row.param.name; });
 

@@ -115,8 +115,9 @@ TEST_F(ControllerTest, WorkerErrorsReachTheStatusLineAndTheLog)
     ASSERT_TRUE(RunCycle(*controller));
 
     EXPECT_EQ(view.statusTexts, (std::vector<std::string>{"R hiba mail1.example", "S hiba mail2.example"}));
-    EXPECT_EQ(Log(), "[2024.03.05 - 07.15.02]   R hiba mail1.example\r\n"
-                     "[2024.03.05 - 07.15.02]   S hiba mail2.example\r\n");
+    EXPECT_EQ(Log(),
+              "[2024.03.05 - 07.15.02]   R hiba mail1.example\r\n"
+              "[2024.03.05 - 07.15.02]   S hiba mail2.example\r\n");
 }
 
 struct OutcomeCase {
@@ -157,27 +158,26 @@ TEST_P(CycleOutcomeTest, TellsWhenTheCycleEndedAndWhichServersFailed)
         }
         EXPECT_EQ(names, (std::vector<std::string>{"mail1.example", "mail2.example", "mail3.example"}));
         EXPECT_EQ(errors, c.errors);
-        EXPECT_EQ(outcome.FailedServers(), std::count_if(c.errors.begin(), c.errors.end(),
-                                                         [](const std::string& e) { return !e.empty(); }));
+        EXPECT_EQ(outcome.FailedServers(),
+                  std::count_if(c.errors.begin(), c.errors.end(), [](const std::string& e) { return !e.empty(); }));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cycles, CycleOutcomeTest,
-    ::testing::Values(OutcomeCase{"AllWell", {}, {}, {"", "", ""}},
-                      OutcomeCase{"EachSideFailsOnOneServer",
-                                  {Step::Fail},
-                                  {Step::Finish, Step::Finish, Step::Fail},
-                                  {"R hiba mail1.example", "", "S hiba mail3.example"}},
-                      OutcomeCase{"TheSendSideGoesOnAlone",
-                                  {Step::Finish, Step::Abandon},
-                                  {Step::Finish, Step::Finish, Step::Fail},
-                                  {"", "", "S hiba mail3.example"}},
-                      OutcomeCase{"TheReceiveSideGoesOnAlone",
-                                  {Step::Finish, Step::Fail},
-                                  {Step::Abandon},
-                                  {"", "R hiba mail2.example", ""}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cycles, CycleOutcomeTest,
+                         ::testing::Values(OutcomeCase{"AllWell", {}, {}, {"", "", ""}},
+                                           OutcomeCase{"EachSideFailsOnOneServer",
+                                                       {Step::Fail},
+                                                       {Step::Finish, Step::Finish, Step::Fail},
+                                                       {"R hiba mail1.example", "", "S hiba mail3.example"}},
+                                           OutcomeCase{"TheSendSideGoesOnAlone",
+                                                       {Step::Finish, Step::Abandon},
+                                                       {Step::Finish, Step::Finish, Step::Fail},
+                                                       {"", "", "S hiba mail3.example"}},
+                                           OutcomeCase{"TheReceiveSideGoesOnAlone",
+                                                       {Step::Finish, Step::Fail},
+                                                       {Step::Abandon},
+                                                       {"", "R hiba mail2.example", ""}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ControllerTest, ShutDownDuringACycleStopsAndJoinsBothWorkers)
 {
@@ -200,12 +200,14 @@ TEST_F(ControllerTest, MissingOutBoxFolderIsLoggedWithItsServerWhenACycleStarts)
 {
     std::string text = "[System]\r\nServerCount=2\r\n";
     for (const char* s : {"1", "2"})
-        text += std::string("[Server") + s + "]\r\nServer=mail" + s + ".example\r\nLogin=u\r\nPassword=p\r\n"
+        text += std::string("[Server") + s + "]\r\nServer=mail" + s +
+                ".example\r\nLogin=u\r\nPassword=p\r\n"
                 "SenderAddr=u@example\r\nForeignDirRoot=\r\n";
-    text += "[Server2]\r\nOutBoxCount=1\r\n[OutBox_2_1]\r\nDir=missing-outbox\r\nTargetExt=csv\r\n"
-            "TargetSrcIniKey=\r\nTarget=x\r\nSubjectExt=\r\nSubjectSrcIniKey=\r\nSubject=\r\nSubjectSep=\r\n"
-            "SubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\nBodySrcIniKey=\r\nBody=\r\nBodySep=\r\n"
-            "BodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\nErrMoveDirRoot=\r\n";
+    text +=
+        "[Server2]\r\nOutBoxCount=1\r\n[OutBox_2_1]\r\nDir=missing-outbox\r\nTargetExt=csv\r\n"
+        "TargetSrcIniKey=\r\nTarget=x\r\nSubjectExt=\r\nSubjectSrcIniKey=\r\nSubject=\r\nSubjectSep=\r\n"
+        "SubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\nBodySrcIniKey=\r\nBody=\r\nBodySep=\r\n"
+        "BodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\nErrMoveDirRoot=\r\n";
     dir.Write("Vendalorn.ini", IniCoder(app::kSettingsKey).Encode(text) + '\0');
     auto controller = Make();
     std::vector<std::string> heard;

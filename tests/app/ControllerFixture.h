@@ -4,8 +4,8 @@
 
 #include "AppTestDoubles.h"
 #include "FakeWorkers.h"
-#include "TestSettings.h"
 #include "TempDir.h"
+#include "TestSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@ const std::string kRunning = "A kapcsolat folyamatban van...";
 std::string Countdown(int days, int hours, int minutes, int seconds)
 {
     char text[128];
-    std::snprintf(text, sizeof text, "A következő kapcsolat %d nap %02d óra %02d perc %02d mp. múlva.", days,
-                  hours, minutes, seconds);
+    std::snprintf(text, sizeof text, "A következő kapcsolat %d nap %02d óra %02d perc %02d mp. múlva.", days, hours,
+                  minutes, seconds);
     return text;
 }
 
@@ -51,8 +51,14 @@ stSystem FixedPoint(std::uint8_t monthWeek, std::int16_t day, std::int16_t h, st
     return c;
 }
 
-stSystem Daily(std::int16_t h, std::int16_t m, std::int16_t s) { return FixedPoint(1, 0, h, m, s); }
-stSystem Weekly(std::int16_t day, std::int16_t h, std::int16_t m, std::int16_t s) { return FixedPoint(0, day, h, m, s); }
+stSystem Daily(std::int16_t h, std::int16_t m, std::int16_t s)
+{
+    return FixedPoint(1, 0, h, m, s);
+}
+stSystem Weekly(std::int16_t day, std::int16_t h, std::int16_t m, std::int16_t s)
+{
+    return FixedPoint(0, day, h, m, s);
+}
 
 struct ScheduleCase {
     const char* name;
@@ -66,25 +72,54 @@ struct ScheduleCase {
 // 2024-03-04 is a Monday.
 const ScheduleCase kScheduleCases[] = {
     {"manual", Manual(), {2024, 3, 4, 12, 0, 0}, -1, kManual, false},
-    {"manual ignores its interval", [] { auto c = Interval(0, 1, 0, 0); c.AutoConn = false; return c; }(),
-     {2024, 3, 4, 12, 0, 0}, -1, kManual, false},
+    {"manual ignores its interval",
+     [] {
+         auto c = Interval(0, 1, 0, 0);
+         c.AutoConn = false;
+         return c;
+     }(),
+     {2024, 3, 4, 12, 0, 0},
+     -1,
+     kManual,
+     false},
     {"interval zero", Interval(0, 0, 0, 0), {2024, 3, 4, 12, 0, 0}, 0, Countdown(0, 0, 0, 0), false},
     {"interval one hour", Interval(0, 1, 0, 0), {2024, 3, 4, 12, 0, 0}, 3600, Countdown(0, 1, 0, 0), false},
     {"interval of every field", Interval(2, 3, 4, 5), {2024, 3, 4, 12, 0, 0}, 183845, Countdown(2, 3, 4, 5), false},
-    {"interval too long for the count waits as long as it can", Interval(65535, 23, 59, 59),
-     {2024, 3, 4, 12, 0, 0}, INT32_MAX, Countdown(24855, 3, 14, 7), false},
+    {"interval too long for the count waits as long as it can",
+     Interval(65535, 23, 59, 59),
+     {2024, 3, 4, 12, 0, 0},
+     INT32_MAX,
+     Countdown(24855, 3, 14, 7),
+     false},
     {"daily before the point", Daily(10, 0, 0), {2024, 3, 4, 9, 59, 30}, 30, Countdown(0, 0, 0, 30), false},
-    {"daily after the point is tomorrow", Daily(10, 0, 0), {2024, 3, 4, 10, 0, 30}, 86370, Countdown(0, 23, 59, 30), false},
+    {"daily after the point is tomorrow",
+     Daily(10, 0, 0),
+     {2024, 3, 4, 10, 0, 30},
+     86370,
+     Countdown(0, 23, 59, 30),
+     false},
     {"daily at the exact second", Daily(10, 0, 0), {2024, 3, 4, 10, 0, 0}, 0, Countdown(0, 0, 0, 0), false},
     {"daily across the year's end", Daily(1, 0, 0), {2024, 12, 31, 23, 0, 0}, 7200, Countdown(0, 2, 0, 0), false},
-    {"weekly Monday, now Monday after the point", Weekly(1, 10, 0, 0), {2024, 3, 4, 11, 0, 0}, 601200,
-     Countdown(6, 23, 0, 0), false},
+    {"weekly Monday, now Monday after the point",
+     Weekly(1, 10, 0, 0),
+     {2024, 3, 4, 11, 0, 0},
+     601200,
+     Countdown(6, 23, 0, 0),
+     false},
     {"weekly Monday, now Sunday", Weekly(1, 10, 0, 0), {2024, 3, 10, 10, 0, 0}, 86400, Countdown(1, 0, 0, 0), false},
-    {"weekly Monday, now Monday before the point", Weekly(1, 10, 0, 0), {2024, 3, 4, 9, 0, 0}, 3600,
-     Countdown(0, 1, 0, 0), false},
+    {"weekly Monday, now Monday before the point",
+     Weekly(1, 10, 0, 0),
+     {2024, 3, 4, 9, 0, 0},
+     3600,
+     Countdown(0, 1, 0, 0),
+     false},
     {"weekly Monday at the exact second", Weekly(1, 10, 0, 0), {2024, 3, 4, 10, 0, 0}, 0, Countdown(0, 0, 0, 0), false},
-    {"weekly Sunday from Monday midnight", Weekly(7, 23, 59, 59), {2024, 3, 4, 0, 0, 0}, 604799,
-     Countdown(6, 23, 59, 59), false},
+    {"weekly Sunday from Monday midnight",
+     Weekly(7, 23, 59, 59),
+     {2024, 3, 4, 0, 0, 0},
+     604799,
+     Countdown(6, 23, 59, 59),
+     false},
     {"weekly day 0 is manual", Weekly(0, 10, 0, 0), {2024, 3, 4, 12, 0, 0}, -1, kManual, true},
     {"weekly day 9 is manual", Weekly(9, 10, 0, 0), {2024, 3, 4, 12, 0, 0}, -1, kManual, true},
     {"hour 24 is manual", Daily(24, 0, 0), {2024, 3, 4, 12, 0, 0}, -1, kManual, true},

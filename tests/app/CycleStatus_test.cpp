@@ -1,8 +1,8 @@
 #include "app/CycleStatus.h"
 
+#include "TempDir.h"
 #include "app/Json.h"
 #include "platform/PlatformError.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -53,15 +53,14 @@ private:
 };
 
 struct Script {
-    std::vector<Step> steps;  // per server; servers beyond the list get Finish
+    std::vector<Step> steps;             // per server; servers beyond the list get Finish
     std::chrono::microseconds pause{0};  // spent on each server, to vary the interleaving
 };
 
 class ScriptedWorker final : public app::Worker {
 public:
     ScriptedWorker(app::WorkerHost& host, bool receiver, Script script, Journal& journal)
-        : Worker(host, receiver), script_(std::move(script)), journal_(journal),
-          tag_(receiver ? "R" : "S")
+        : Worker(host, receiver), script_(std::move(script)), journal_(journal), tag_(receiver ? "R" : "S")
     {
         // As the real workers do: the counters of a cycle start from nothing.
         for (const auto counter : Counters())
@@ -107,8 +106,8 @@ private:
                 }
                 break;
             case Step::Warn:
-                Host().OnException(platform::Error("TLS warning: the certificate of " + Servers[i].Server +
-                                                   " is not checked"));
+                Host().OnException(
+                    platform::Error("TLS warning: the certificate of " + Servers[i].Server + " is not checked"));
                 break;
             case Step::Abandon:
                 journal_.Add(tag_ + " abandon" + server);

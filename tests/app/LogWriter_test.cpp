@@ -70,8 +70,8 @@ TEST(LogWriter, TwoThreadsWritingAtOnceGiveOnlyWholeLines)
         ASSERT_TRUE(tag == 'a' || tag == 'b') << line;
         const int writer = tag == 'a' ? 0 : 1;
         // Each writer's lines are whole and keep their order.
-        const std::string expected = std::string(1, tag) + " line " + std::to_string(next[writer]++) + " " +
-                                     std::string(40, tag);
+        const std::string expected =
+            std::string(1, tag) + " line " + std::to_string(next[writer]++) + " " + std::string(40, tag);
         EXPECT_EQ(line.substr(stamp.size()), expected);
     }
 }
@@ -96,8 +96,8 @@ TEST(LogWriter, ALineThatCannotBeWrittenGoesToTheFallbackWithTheReason)
 
         EXPECT_NO_THROW(log.Write("Sikertelen POP3 kapcsolódás."));
 
-        EXPECT_EQ(fallback.str(), c.path + ": cannot write the log (" + c.reason
-                                      + "): [2024.03.05 - 07.15.02]   Sikertelen POP3 kapcsolódás.\n");
+        EXPECT_EQ(fallback.str(), c.path + ": cannot write the log (" + c.reason +
+                                      "): [2024.03.05 - 07.15.02]   Sikertelen POP3 kapcsolódás.\n");
         EXPECT_EQ(log.Entries(), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));

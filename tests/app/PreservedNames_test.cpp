@@ -43,7 +43,8 @@ TEST(PreservedNames, ReadingIsLenient)
         {"no block here", {}, "no block here"},
         {"text%*!Vendalorn_Env!*%;", {}, "text"},
         {"%*!Vendalorn_Env!*%;skipped=1;*PresNa*;;a=b==c;bare", {{"a", "bc"}, {"bare", ""}}, ""},
-        {"x%*!Vendalorn_Env!*%;*PresNa*;a=b%*!Vendalorn_Env!*%;*PresNa*;c=d", {{"a", "b%*!Vendalorn_Env!*%"}, {"c", "d"}},
+        {"x%*!Vendalorn_Env!*%;*PresNa*;a=b%*!Vendalorn_Env!*%;*PresNa*;c=d",
+         {{"a", "b%*!Vendalorn_Env!*%"}, {"c", "d"}},
          "x"},
     };
     for (const auto& c : cases) {

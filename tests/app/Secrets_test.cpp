@@ -1,8 +1,8 @@
 #include "app/Secrets.h"
 
+#include "TempDir.h"
 #include "platform/PlatformError.h"
 #include "qorvutils/QorvExcept.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -19,10 +19,11 @@ inline void WriteTestSettings(const testsupport::TempDir& dir, int servers,
 {
     std::string text = "[ConnStart]\r\n" + connStart + "[System]\r\nServerCount=" + std::to_string(servers) + "\r\n";
     for (int s = 1; s <= servers; ++s)
-        text += "[Server" + std::to_string(s) + "]\r\nServer=" +
-                (host.empty() ? "mail" + std::to_string(s) + ".example" : host) +
-                "\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\nPOP3Port=" +
-                std::to_string(port) + "\r\nSMTPPort=" + std::to_string(port) + "\r\n";
+        text +=
+            "[Server" + std::to_string(s) +
+            "]\r\nServer=" + (host.empty() ? "mail" + std::to_string(s) + ".example" : host) +
+            "\r\nLogin=u\r\nPassword=p\r\nSenderAddr=u@example\r\nForeignDirRoot=\r\nPOP3Port=" + std::to_string(port) +
+            "\r\nSMTPPort=" + std::to_string(port) + "\r\n";
     text += extra;
     IniCoder coder(app::kSettingsKey);
     dir.Write("Vendalorn.ini", coder.Encode(text) + '\0');

@@ -44,9 +44,7 @@ TEST(UiDispatcher, StopBeforeTheUiThreadRunsTheTaskAbandonsIt)
     QueueDispatcher ui;
     std::stop_source stop;
     std::atomic<bool> ran = false;
-    auto worker = std::async(std::launch::async, [&] {
-        return ui.RunAndWait([&] { ran = true; }, stop.get_token());
-    });
+    auto worker = std::async(std::launch::async, [&] { return ui.RunAndWait([&] { ran = true; }, stop.get_token()); });
     ASSERT_TRUE(ui.WaitForTask());
 
     stop.request_stop();

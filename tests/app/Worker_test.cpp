@@ -60,7 +60,10 @@ private:
 
 struct Ended {
     bool value = false;
-    std::function<void()> Handler() { return [this] { value = true; }; }
+    std::function<void()> Handler()
+    {
+        return [this] { value = true; };
+    }
 };
 
 TEST(Worker, StepsRunOnTheUiThreadAndTheEndHandlerComesLast)
@@ -175,7 +178,11 @@ TEST(Worker, ReportedTurnsEachErrorFamilyIntoItsLines)
         };
         results.push_back(w.Reported([] { throw platform::SocketError("Socket error: refused", 111); }, objectOf));
         results.push_back(w.Reported(
-            [] { throw QorvFileExcept(709, QorvErrPos("test", "test"), StrVector() << "/srv/in" << "cause"); },
+            [] {
+                throw QorvFileExcept(709, QorvErrPos("test", "test"),
+                                     StrVector() << "/srv/in"
+                                                 << "cause");
+            },
             objectOf));
         results.push_back(w.Reported([] { throw QorvExceptBase(1); }, objectOf));
         results.push_back(w.Reported([] {}, objectOf));
@@ -232,8 +239,9 @@ TEST(Worker, TlsChoiceRefusesAnUnknownModeAndWarnsOfUncheckedCertificates)
         }
         EXPECT_EQ(host.logged.size(), c.warned ? 1u : 0u);
         if (c.warned) {
-            EXPECT_EQ(host.logged[0], "TLS warning: the certificate of mail.example.test:587 is not checked "
-                                      "(TLSSkipVerify); the connection can be intercepted");
+            EXPECT_EQ(host.logged[0],
+                      "TLS warning: the certificate of mail.example.test:587 is not checked "
+                      "(TLSSkipVerify); the connection can be intercepted");
         }
     }
 }

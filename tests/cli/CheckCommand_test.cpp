@@ -64,8 +64,8 @@ TEST(CheckCommand, ConnectReportsAFailedConnectionAndOnlyTheConnectionsACycleWou
 {
     TempDir dir;
     const std::string port = std::to_string(testsupport::ClosedLocalPort());
-    WriteSettings(dir, kServer + "POP3Port=" + port + "\nSMTPPort=" + port + "\nOutBoxCount=1\n[OutBox_1_1]\nDir=" +
-                           (dir / "out").string() +
+    WriteSettings(dir, kServer + "POP3Port=" + port + "\nSMTPPort=" + port +
+                           "\nOutBoxCount=1\n[OutBox_1_1]\nDir=" + (dir / "out").string() +
                            "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
                            "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
                            "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");

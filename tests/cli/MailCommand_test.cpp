@@ -43,7 +43,8 @@ TEST(MailCommand, JsonGivesTheSameAsOneObject)
     EXPECT_THAT(result.out, HasSubstr("\"text\":[\"Please find the invoice attached.\",\"Regards, Alice\"]"));
     EXPECT_THAT(result.out, HasSubstr("\"attachments\":[{\"name\":\"invoice-2026.pdf\","
                                       "\"contentType\":\"application/pdf\",\"size\":272,"
-                                      "\"sha256\":\"" + std::string(kPdfSha256) + "\"}]}\n"));
+                                      "\"sha256\":\"" +
+                                      std::string(kPdfSha256) + "\"}]}\n"));
 }
 
 TEST(MailCommand, UntrustedBytesAreShownSafely)
@@ -71,8 +72,7 @@ TEST(MailCommand, SavedAttachmentsStayInsideTheFolderAndOverwriteNothing)
     const auto file = dir.Write("in/hostile.eml", message);
     dir.Write("out/same.txt", "already there");
 
-    const auto result = RunCli({"mail", "parse", file.string(), "--save-attachments",
-                                (dir / "out").string()});
+    const auto result = RunCli({"mail", "parse", file.string(), "--save-attachments", (dir / "out").string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(TempDir::Read(dir / "out" / "....escape.txt"), "out");
     EXPECT_EQ(TempDir::Read(dir / "out" / "same.txt"), "already there");

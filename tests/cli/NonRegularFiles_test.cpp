@@ -44,12 +44,12 @@ TEST_P(NonRegularFiles, EndWithAMessageAndStatusOne)
     EXPECT_NE(result.err.find(dir_.Path().string()), std::string::npos) << "names the file: " << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, NonRegularFiles, testing::Values(
-    std::vector<std::string>{"settings", "check", "FIFO"},
-    std::vector<std::string>{"settings", "check", "DIR"},
-    std::vector<std::string>{"settings", "decode", "FIFO"},
-    std::vector<std::string>{"settings", "decode", "DIR"},
-    std::vector<std::string>{"mail", "parse", "FIFO"},
-    std::vector<std::string>{"mail", "parse", "DIR"}));
+INSTANTIATE_TEST_SUITE_P(Commands, NonRegularFiles,
+                         testing::Values(std::vector<std::string>{"settings", "check", "FIFO"},
+                                         std::vector<std::string>{"settings", "check", "DIR"},
+                                         std::vector<std::string>{"settings", "decode", "FIFO"},
+                                         std::vector<std::string>{"settings", "decode", "DIR"},
+                                         std::vector<std::string>{"mail", "parse", "FIFO"},
+                                         std::vector<std::string>{"mail", "parse", "DIR"}));
 
 }  // namespace

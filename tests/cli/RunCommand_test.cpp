@@ -55,12 +55,13 @@ TEST(RunCommand, OnceWithoutErrorsExitsZeroAndWritesNothing)
     const Result r = RunWith(workers, {"--once", "-C", dir.Path().string()});
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "A kapcsolat felépítés kézi vezérlésű.\n"
-                     "A kapcsolat folyamatban van...\n"
-                     "A kapcsolat véget ért (rendben). mail1.example: 0 levél, 0 feldolgozva, 0 tárolva, "
-                     "0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba; mail2.example: 0 levél, "
-                     "0 feldolgozva, 0 tárolva, 0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba\n"
-                     "A kapcsolat felépítés kézi vezérlésű.\n");
+    EXPECT_EQ(r.out,
+              "A kapcsolat felépítés kézi vezérlésű.\n"
+              "A kapcsolat folyamatban van...\n"
+              "A kapcsolat véget ért (rendben). mail1.example: 0 levél, 0 feldolgozva, 0 tárolva, "
+              "0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba; mail2.example: 0 levél, "
+              "0 feldolgozva, 0 tárolva, 0 idegen, 0 küldendő, 0 elküldve, 0 sikertelen, 0 hiba\n"
+              "A kapcsolat felépítés kézi vezérlésű.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(workers.journal.Contains("R end"));
     EXPECT_TRUE(workers.journal.Contains("S end"));
@@ -156,11 +157,11 @@ TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
     TempDir dir;
     apptest::WriteTestSettings(
         dir, 1, "AutoConn=False\r\n", testsupport::ClosedLocalPort(), "127.0.0.1",
-        "[Server1]\r\nOutBoxCount=1\r\n[OutBox_1_1]\r\nDir=" + (dir / "out").string()
-            + "\r\nTargetExt=txt\r\nTargetSrcIniKey=\r\nTarget=peer@localhost\r\nSubjectExt=\r\n"
-              "SubjectSrcIniKey=\r\nSubject=s\r\nSubjectSep=\r\nSubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\n"
-              "BodySrcIniKey=\r\nBody=b\r\nBodySep=\r\nBodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\n"
-              "ErrMoveDirRoot=\r\n");
+        "[Server1]\r\nOutBoxCount=1\r\n[OutBox_1_1]\r\nDir=" + (dir / "out").string() +
+            "\r\nTargetExt=txt\r\nTargetSrcIniKey=\r\nTarget=peer@localhost\r\nSubjectExt=\r\n"
+            "SubjectSrcIniKey=\r\nSubject=s\r\nSubjectSep=\r\nSubjectPrefix=\r\nSubjectIniKey=\r\nBodyExt=\r\n"
+            "BodySrcIniKey=\r\nBody=b\r\nBodySep=\r\nBodyPrefix=\r\nBodyIniKey=\r\nOkMoveDirRoot=\r\n"
+            "ErrMoveDirRoot=\r\n");
     const std::string settings = TempDir::Read(dir / "Vendalorn.ini");
 
     const auto r = testsupport::RunCli({"run", "--once", "-C", dir.Path().string()});
@@ -172,8 +173,8 @@ TEST(RunCommand, OnceAgainstAClosedPortLogsTheSocketErrorAndExitsOne)
     // The journal gets the log's error with its server beside it.
     EXPECT_NE(r.out.find("\nServer1 (127.0.0.1): Socket error: cannot connect to 127.0.0.1:"), std::string::npos)
         << r.out;
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"Vendalorn.Log", "Vendalorn.ini", "Vendalorn.lock",
-                                                   "Vendalorn.status"}));
+    EXPECT_EQ(FilesIn(dir),
+              (std::set<std::string>{"Vendalorn.Log", "Vendalorn.ini", "Vendalorn.lock", "Vendalorn.status"}));
     EXPECT_EQ(TempDir::Read(dir / "Vendalorn.ini"), settings);
 }
 
@@ -195,7 +196,8 @@ TEST(RunCommand, StartUpFailurePrintsTheWholeErrorAndExitsTwo)
             // Two servers claimed, one there.
             IniCoder coder(app::kSettingsKey);
             dir.Write("Vendalorn.ini", coder.Encode("[System]\r\nServerCount=2\r\n[Server1]\r\nServer=a\r\nLogin=a\r\n"
-                                                    "Password=a\r\nSenderAddr=a\r\nForeignDirRoot=\r\n") + '\0');
+                                                    "Password=a\r\nSenderAddr=a\r\nForeignDirRoot=\r\n") +
+                                           '\0');
         }
         FakeWorkerFactory workers;
 

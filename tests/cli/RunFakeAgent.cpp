@@ -18,13 +18,26 @@ std::vector<apptest::Step> ParseSteps(const std::string& letters)
     std::vector<apptest::Step> steps;
     for (const char letter : letters) {
         switch (letter) {
-        case 'f': steps.push_back(apptest::Step::Finish); break;
-        case 'x': steps.push_back(apptest::Step::Fail); break;
-        case 'w': steps.push_back(apptest::Step::Warn); break;
-        case 'a': steps.push_back(apptest::Step::Abandon); break;
-        case 't': steps.push_back(apptest::Step::Throw); break;
-        case 'h': steps.push_back(apptest::Step::Hang); break;
-        default: break;
+        case 'f':
+            steps.push_back(apptest::Step::Finish);
+            break;
+        case 'x':
+            steps.push_back(apptest::Step::Fail);
+            break;
+        case 'w':
+            steps.push_back(apptest::Step::Warn);
+            break;
+        case 'a':
+            steps.push_back(apptest::Step::Abandon);
+            break;
+        case 't':
+            steps.push_back(apptest::Step::Throw);
+            break;
+        case 'h':
+            steps.push_back(apptest::Step::Hang);
+            break;
+        default:
+            break;
         }
     }
     return steps;

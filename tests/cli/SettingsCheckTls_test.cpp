@@ -13,10 +13,10 @@
 
 namespace {
 
-using testsupport::RunCli;
-using testsupport::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::RunCli;
+using testsupport::TempDir;
 
 const std::string kServers =
     "[System]\nServerCount=3\n"

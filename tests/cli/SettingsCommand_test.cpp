@@ -129,10 +129,22 @@ const char* const kNotEnciphered = "does not decipher with the settings key";
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsBroken,
     testing::Values(
-        BrokenCase{"DecodeTruncated", "decode", [](const std::string& c) { return c.substr(0, c.size() / 2); }, kNotEnciphered},
-        BrokenCase{"CheckTruncated", "check", [](const std::string& c) { return c.substr(0, c.size() / 2); }, kNotEnciphered},
-        BrokenCase{"DecodeAltered", "decode", [](std::string c) { c[10] ^= 0x20; return c; }, kNotEnciphered},
-        BrokenCase{"CheckAltered", "check", [](std::string c) { c[10] ^= 0x20; return c; }, kNotEnciphered},
+        BrokenCase{"DecodeTruncated", "decode", [](const std::string& c) { return c.substr(0, c.size() / 2); },
+                   kNotEnciphered},
+        BrokenCase{"CheckTruncated", "check", [](const std::string& c) { return c.substr(0, c.size() / 2); },
+                   kNotEnciphered},
+        BrokenCase{"DecodeAltered", "decode",
+                   [](std::string c) {
+                       c[10] ^= 0x20;
+                       return c;
+                   },
+                   kNotEnciphered},
+        BrokenCase{"CheckAltered", "check",
+                   [](std::string c) {
+                       c[10] ^= 0x20;
+                       return c;
+                   },
+                   kNotEnciphered},
         BrokenCase{"DecodePlain", "decode", [](const std::string&) { return kPlain; }, kNotEnciphered},
         BrokenCase{"CheckPlain", "check", [](const std::string&) { return kPlain; }, "would read it as empty settings"},
         BrokenCase{"DecodeEmpty", "decode", [](const std::string&) { return std::string(); }, kNotEnciphered}),
@@ -145,8 +157,7 @@ TEST_F(SettingsCommand, MissingFileIsReported)
     EXPECT_NE(decoded.err.find("cannot read"), std::string::npos);
     const auto checked = RunCli({"settings", "check", Path("none.ini")});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_NE(checked.err.find("A " + Path("none.ini") + " állomány nem található!"), std::string::npos)
-        << checked.err;
+    EXPECT_NE(checked.err.find("A " + Path("none.ini") + " állomány nem található!"), std::string::npos) << checked.err;
 }
 
 TEST_F(SettingsCommand, EncodeIntoAMissingFolderFails)

@@ -36,10 +36,12 @@ TEST_P(DataCoderStoredForm, EncodesAndDecodesExactly)
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, DataCoderStoredForm,
-    testing::Values(StoredForm{"", "12345", "9c80808018"},
-                    StoredForm{"A", "12345", "bc80a0808024"},
+    testing::Values(StoredForm{"", "12345", "9c80808018"}, StoredForm{"A", "12345", "bc80a0808024"},
                     StoredForm{"Hello, World", "31740428", "a296848081a186b6bb9c8e8f84b8a9d1f5de05"},
-                    StoredForm{std::string("\0\xff\x80" "abc", 6), "7", "83ffbff08180acfe9d80800c"},
+                    StoredForm{std::string("\0\xff\x80"
+                                           "abc",
+                                           6),
+                               "7", "83ffbff08180acfe9d80800c"},
                     StoredForm{"ID-2026/77", "1", "a486b48f818182b88c8c8099828080c4"}));
 
 TEST(DataCoder, KeyZeroPassesTextsUnchanged)
@@ -56,9 +58,12 @@ TEST(DataCoder, KeyZeroPassesTextsUnchanged)
 
 TEST(DataCoder, SetKeyReadsLikeAtol)
 {
-    const std::pair<const char*, std::int32_t> keys[] = {
-        {"123abc", 123}, {"  -42", -42}, {"+7", 7}, {"", 0}, {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1}};
+    const std::pair<const char*, std::int32_t> keys[] = {{"123abc", 123},
+                                                         {"  -42", -42},
+                                                         {"+7", 7},
+                                                         {"", 0},
+                                                         {"99999999999", 2147483647},
+                                                         {"-99999999999", -2147483647 - 1}};
     for (const auto& [text, key] : keys) {
         DataCoder coder("1");
         EXPECT_TRUE(coder.SetKey(text));

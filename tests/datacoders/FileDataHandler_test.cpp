@@ -1,7 +1,7 @@
 #include "datacoders/FileDataHandler.h"
 
-#include "datacoders/MailCodeDecode.h"
 #include "TempDir.h"
+#include "datacoders/MailCodeDecode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 class DataFile : public testing::Test {
 protected:
     // The value of a column in a row of a data file with the given content.
-    int Field(const std::string& content, const std::string& name, int row,
-              enCoderType type = cdNone, const std::string& key = "")
+    int Field(const std::string& content, const std::string& name, int row, enCoderType type = cdNone,
+              const std::string& key = "")
     {
         const auto path = dir_.Write("data.txt", content);
         value_ = "unchanged";
@@ -26,9 +26,13 @@ protected:
 
 TEST_F(DataFile, FindsTheColumnOfARow)
 {
-    const std::string content = "NAME\tCITY\r\nSmith\tP\xC3\xA9" "cs\r\n";
+    const std::string content =
+        "NAME\tCITY\r\nSmith\tP\xC3\xA9"
+        "cs\r\n";
     EXPECT_EQ(Field(content, "CITY", 1), FileDataHandler::kOk);
-    EXPECT_EQ(value_, "P\xC3\xA9" "cs");
+    EXPECT_EQ(value_,
+              "P\xC3\xA9"
+              "cs");
     EXPECT_EQ(Field(content, "NAME", 1), FileDataHandler::kOk);
     EXPECT_EQ(value_, "Smith");
     EXPECT_EQ(Field(content, "ZIP", 1), FileDataHandler::kNotFound);
@@ -59,8 +63,7 @@ TEST_F(DataFile, ShortRowsAndRunsOfTabs)
 
 TEST_F(DataFile, AnyLineEndCountsAndBlankLinesAreSkipped)
 {
-    for (const char* content : {"H\tK\nv\tw\n", "H\tK\rv\tw", "H\tK\r\n\r\n\nv\tw\r\n",
-                                "\r\nH\tK\r\nv\tw"}) {
+    for (const char* content : {"H\tK\nv\tw\n", "H\tK\rv\tw", "H\tK\r\n\r\n\nv\tw\r\n", "\r\nH\tK\r\nv\tw"}) {
         EXPECT_EQ(Field(content, "K", 1), FileDataHandler::kOk) << content;
         EXPECT_EQ(value_, "w") << content;
     }
@@ -70,8 +73,7 @@ TEST_F(DataFile, LongLinesAreReadWhole)
 {
     const std::string longName(2000, 'N');
     const std::string longValue(3000, 'v');
-    EXPECT_EQ(Field("A\t" + longName + "\r\nx\t" + longValue + "\r\n", longName, 1),
-              FileDataHandler::kOk);
+    EXPECT_EQ(Field("A\t" + longName + "\r\nx\t" + longValue + "\r\n", longName, 1), FileDataHandler::kOk);
     EXPECT_EQ(value_, longValue);
 }
 
@@ -93,8 +95,7 @@ TEST_F(DataFile, CodedFilesAreDecodedAsAWhole)
 TEST_F(DataFile, MissingFileOrFolderCannotBeOpened)
 {
     std::string value;
-    EXPECT_EQ(FileDataHandler::GetField((dir_ / "missing.txt").string(), "A", 1, value, nullptr,
-                                        cdNone, ""),
+    EXPECT_EQ(FileDataHandler::GetField((dir_ / "missing.txt").string(), "A", 1, value, nullptr, cdNone, ""),
               FileDataHandler::kCannotOpen);
     std::vector<std::string> lines;
     EXPECT_EQ(FileDataHandler::ReadLines(dir_.Path().string(), nullptr, cdNone, "", lines),
@@ -124,18 +125,16 @@ class FindByMask : public testing::TestWithParam<MaskCase> {};
 TEST_P(FindByMask, GivesCodeAndFirstMatch)
 {
     std::string first = "none";
-    EXPECT_EQ(FileDataHandler::FindByMask(GetParam().names, GetParam().mask, first),
-              GetParam().result);
+    EXPECT_EQ(FileDataHandler::FindByMask(GetParam().names, GetParam().mask, first), GetParam().result);
     EXPECT_EQ(first, GetParam().first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FindByMask,
-    testing::Values(MaskCase{"One", {"a.pdf", "b.txt", "c.doc"}, "*.DOC", 0, "c.doc"},
-                    MaskCase{"Several", {"a.pdf", "b.pdf", "c.pdf"}, "*.pdf", 5, "a.pdf"},
-                    MaskCase{"None", {"a.pdf", "b.pdf"}, "*.xls", 4, "none"},
-                    MaskCase{"EmptyList", {}, "*", 4, "none"},
-                    MaskCase{"Malformed", {"a.pdf"}, "[abc", 6, "none"}),
-    [](const testing::TestParamInfo<MaskCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, FindByMask,
+                         testing::Values(MaskCase{"One", {"a.pdf", "b.txt", "c.doc"}, "*.DOC", 0, "c.doc"},
+                                         MaskCase{"Several", {"a.pdf", "b.pdf", "c.pdf"}, "*.pdf", 5, "a.pdf"},
+                                         MaskCase{"None", {"a.pdf", "b.pdf"}, "*.xls", 4, "none"},
+                                         MaskCase{"EmptyList", {}, "*", 4, "none"},
+                                         MaskCase{"Malformed", {"a.pdf"}, "[abc", 6, "none"}),
+                         [](const testing::TestParamInfo<MaskCase>& param) { return param.param.name; });
 
 }  // namespace

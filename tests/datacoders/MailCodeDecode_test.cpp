@@ -13,8 +13,7 @@ std::string Encoded(std::string text, enCoderType type, const std::string& key =
     return text;
 }
 
-std::string Decoded(std::string text, enCoderType type, const std::string& key = "",
-                    bool* ok = nullptr)
+std::string Decoded(std::string text, enCoderType type, const std::string& key = "", bool* ok = nullptr)
 {
     MailCodeDecode coder;
     EXPECT_TRUE(coder.Decode(text, type, key));

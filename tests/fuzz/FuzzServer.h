@@ -19,10 +19,7 @@ namespace fuzzsupport {
 // command.
 class FuzzServer : public platform::ByteStream {
 public:
-    FuzzServer(const std::uint8_t* data, std::size_t size)
-        : data_(reinterpret_cast<const char*>(data)), size_(size)
-    {
-    }
+    FuzzServer(const std::uint8_t* data, std::size_t size) : data_(reinterpret_cast<const char*>(data)), size_(size) {}
 
     void Open() override
     {

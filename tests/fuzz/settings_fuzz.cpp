@@ -5,9 +5,9 @@
 #include "FuzzFiles.h"
 
 #include "app/Config.h"
-#include "textcoders/IniCoder.h"
 #include "platform/PlatformError.h"
 #include "qorvutils/QorvExceptBase.h"
+#include "textcoders/IniCoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] & 1)
         bytes = coder.Encode(bytes);
-    const std::string path = fuzzsupport::WriteInput("Vendalorn.ini",
-                                                     reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                     bytes.size());
+    const std::string path =
+        fuzzsupport::WriteInput("Vendalorn.ini", reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     try {
         app::LoadSettings(coder, path);
     } catch (const QorvExceptBase&) {

@@ -44,18 +44,18 @@ TEST_P(ServerNoticesTest, OnlyAChangeIsTold)
 
 INSTANTIATE_TEST_SUITE_P(
     Cycles, ServerNoticesTest,
-    ::testing::Values(
-        NoticeCase{"FirstCycleWell", {}, {"", ""}, {}},
-        NoticeCase{"FirstCycleFails",
-                   {},
-                   {"", "Sikertelen POP3 bejelentkezés."},
-                   {"A(z) 2. szerver (mail2.example) kapcsolata sikertelen: Sikertelen POP3 bejelentkezés."}},
-        NoticeCase{"StillFailing", {true, false}, {"Sikertelen POP3 bejelentkezés.", ""}, {}},
-        NoticeCase{"OneRecoversAnotherStartsToFail",
-                   {true, false, false},
-                   {"", "100%1 hiba", ""},
-                   {"A(z) 1. szerver (mail1.example) kapcsolata ismét rendben.",
-                    "A(z) 2. szerver (mail2.example) kapcsolata sikertelen: 100%1 hiba"}}),
+    ::testing::Values(NoticeCase{"FirstCycleWell", {}, {"", ""}, {}},
+                      NoticeCase{
+                          "FirstCycleFails",
+                          {},
+                          {"", "Sikertelen POP3 bejelentkezés."},
+                          {"A(z) 2. szerver (mail2.example) kapcsolata sikertelen: Sikertelen POP3 bejelentkezés."}},
+                      NoticeCase{"StillFailing", {true, false}, {"Sikertelen POP3 bejelentkezés.", ""}, {}},
+                      NoticeCase{"OneRecoversAnotherStartsToFail",
+                                 {true, false, false},
+                                 {"", "100%1 hiba", ""},
+                                 {"A(z) 1. szerver (mail1.example) kapcsolata ismét rendben.",
+                                  "A(z) 2. szerver (mail2.example) kapcsolata sikertelen: 100%1 hiba"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -45,16 +45,17 @@ std::string ManyLongLines()
     return log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logs, LastLinesTest,
-    ::testing::Values(TailCase{"Empty", "", 5, {}},
-                      TailCase{"FewerThanAsked", "a\r\nb\r\n", 5, {"a", "b"}},
-                      TailCase{"LastOfMany", "a\r\nb\r\nc\r\nd\r\n", 2, {"c", "d"}},
-                      TailCase{"LastLineWithoutEnd", "a\nb\r\nc", 2, {"b", "c"}},
-                      TailCase{"LargerThanThePartRead", ManyLongLines(), 2,
-                               {"[2026.12.13 - 01.02.03]   " + std::string(300, 'x') + " 1999",
-                                "[2026.12.13 - 01.02.03]   " + std::string(300, 'x') + " 2000"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Logs, LastLinesTest,
+                         ::testing::Values(TailCase{"Empty", "", 5, {}},
+                                           TailCase{"FewerThanAsked", "a\r\nb\r\n", 5, {"a", "b"}},
+                                           TailCase{"LastOfMany", "a\r\nb\r\nc\r\nd\r\n", 2, {"c", "d"}},
+                                           TailCase{"LastLineWithoutEnd", "a\nb\r\nc", 2, {"b", "c"}},
+                                           TailCase{"LargerThanThePartRead",
+                                                    ManyLongLines(),
+                                                    2,
+                                                    {"[2026.12.13 - 01.02.03]   " + std::string(300, 'x') + " 1999",
+                                                     "[2026.12.13 - 01.02.03]   " + std::string(300, 'x') + " 2000"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LastLinesMissingTest, AMissingLogHasNoLines)
 {

@@ -90,9 +90,9 @@ TEST_P(WindowScaleTest, EveryTextFitsItsPlace)
     TfrmMain& window = Make().MainWindow();
     EXPECT_EQ(window.labRemainingTime->font().pointSizeF(), QApplication::font().pointSizeF())
         << "the window takes the desktop's font";
-    for (auto counter : {app::MainView::Counter::PopMails, app::MainView::Counter::PopMail,
-                         app::MainView::Counter::PopSize, app::MainView::Counter::SmtpMails,
-                         app::MainView::Counter::SmtpMail})
+    for (auto counter :
+         {app::MainView::Counter::PopMails, app::MainView::Counter::PopMail, app::MainView::Counter::PopSize,
+          app::MainView::Counter::SmtpMails, app::MainView::Counter::SmtpMail})
         window.SetCounter(counter, INT_MIN);
     window.SetStatusText(kUsualError);
     window.show();
@@ -136,8 +136,7 @@ TEST_P(WindowScaleTest, EveryTextFitsItsPlace)
     if (widget.width() >= wanted.width() && widget.height() >= wanted.height())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << Text(widget.objectName()) << " wants " << wanted.width() << " x "
-                                         << wanted.height() << ", has " << widget.width() << " x "
-                                         << widget.height();
+                                         << wanted.height() << ", has " << widget.width() << " x " << widget.height();
 }
 
 void ExpectEverythingFits(QDialog& dialog)
@@ -183,8 +182,9 @@ TEST_F(StatusLineTest, ALongErrorIsCutAndKeptWholeInTheTipWithItsTime)
     TfrmMain& window = Make().MainWindow();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const std::string error = "Sikertelen SMTP küldés: 554 5.7.1 <orders@example.test>: Relay access denied "
-                              "by the policy of mail.example.test; ask the postmaster";
+    const std::string error =
+        "Sikertelen SMTP küldés: 554 5.7.1 <orders@example.test>: Relay access denied "
+        "by the policy of mail.example.test; ask the postmaster";
     clock.Set({2026, 12, 13, 1, 2, 3});
     window.SetStatusText(error);
 

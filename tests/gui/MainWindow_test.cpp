@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPlainTextEdit>
 
 #include <condition_variable>
 #include <mutex>
@@ -61,10 +61,7 @@ public:
     CountingWorker(app::WorkerHost& host, bool receiver, Gate& gate) : Worker(host, receiver), gate_(gate) {}
 
 private:
-    void Execute() override
-    {
-        IsReceiver() ? Receive() : Send();
-    }
+    void Execute() override { IsReceiver() ? Receive() : Send(); }
 
     void Receive()
     {
@@ -156,13 +153,14 @@ TEST_F(MainWindowTest, ShowsItsTextsAndMenus)
               (std::vector<std::string>{"Új levelek darabszáma:", "eddig letöltött:", "mérete:",
                                         "Küldendő levelek darabszáma:", "eddig elküldött:", kManual, kNoCycleYet}));
     EXPECT_TRUE(window.eSMTPSize->isHidden());
-    for (const QLineEdit* edit : {window.ePOPMails, window.ePOPMail, window.ePOPSize, window.eSMTPMails,
-                                  window.eSMTPMail}) {
+    for (const QLineEdit* edit :
+         {window.ePOPMails, window.ePOPMail, window.ePOPSize, window.eSMTPMails, window.eSMTPMail}) {
         EXPECT_TRUE(edit->isReadOnly());
         EXPECT_EQ(Text(edit->text()), "");
     }
     EXPECT_EQ(Text(window.tiTrayIcon->toolTip()), std::string("Tollaver\n") + kManual + "\n" + kNoCycleYet);
-    EXPECT_EQ(Captions(*window.pmnTray), (std::vector<std::string>{"K&apcsolat most", "&Megjelenítés", "-", "&Kilépés"}));
+    EXPECT_EQ(Captions(*window.pmnTray),
+              (std::vector<std::string>{"K&apcsolat most", "&Megjelenítés", "-", "&Kilépés"}));
 }
 
 TEST_F(MainWindowTest, ShowsTheFirstScheduleAtOnce)
@@ -252,7 +250,8 @@ TEST_F(MainWindowTest, TheLastCycleOfAnEarlierRunShowsAtStartFromTheStatusFile)
     earlier.lastError = "Sikertelen SMTP kapcsolódás. A szerver nem válaszol.";
     app::WriteStatusFile(".", earlier);
     TfrmMain& window = Make().MainWindow();
-    EXPECT_EQ(Text(window.labLastCycle->text()), "Az utolsó kapcsolat vége: 2026.12.13 00:00:04, 1 szerver sikertelen.");
+    EXPECT_EQ(Text(window.labLastCycle->text()),
+              "Az utolsó kapcsolat vége: 2026.12.13 00:00:04, 1 szerver sikertelen.");
 }
 
 TEST_F(MainWindowTest, TheTimerStartsCyclesOnTheSchedule)
@@ -307,8 +306,12 @@ TEST_F(MainWindowTest, TheAboutBoxHoldsTheControllerAndShowsItsTexts)
     bool busy = false;
     const auto watch = WhenModal<TfrmAbout>([&](TfrmAbout& box) {
         busy = controller.IsBusy();
-        seen = {Remaining(), Text(box.windowTitle()), Text(box.labAppName->text()), Text(box.labVersion->text()),
-                Text(box.bibClose->text()), Text(box.focusWidget() ? box.focusWidget()->objectName() : "")};
+        seen = {Remaining(),
+                Text(box.windowTitle()),
+                Text(box.labAppName->text()),
+                Text(box.labVersion->text()),
+                Text(box.bibClose->text()),
+                Text(box.focusWidget() ? box.focusWidget()->objectName() : "")};
         EXPECT_FALSE(box.labCopyR->text().isEmpty());
         QTest::mouseClick(box.bibClose, Qt::LeftButton);
     });
@@ -321,7 +324,7 @@ TEST_F(MainWindowTest, TheAboutBoxHoldsTheControllerAndShowsItsTexts)
 }
 
 class TrayActivationTest : public MainWindowTest,
-                          public ::testing::WithParamInterface<QSystemTrayIcon::ActivationReason> {};
+                           public ::testing::WithParamInterface<QSystemTrayIcon::ActivationReason> {};
 
 // Hosts send a double click, a single activation, or nothing but the menu.
 TEST_P(TrayActivationTest, MinimisingHidesBehindTheTrayIconAndTheIconBringsItBack)

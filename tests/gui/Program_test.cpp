@@ -87,8 +87,8 @@ TEST_F(ProgramTest, AFolderThatCannotBeEnteredIsShown)
 
 TEST_F(ProgramTest, AMissingSettingKeyIsShownWithItsName)
 {
-    dir.Write("Vendalorn.ini", IniCoder(app::kSettingsKey).Encode("[ConnStart]\r\n[System]\r\nServerCount=1\r\n") +
-                                   '\0');
+    dir.Write("Vendalorn.ini",
+              IniCoder(app::kSettingsKey).Encode("[ConnStart]\r\n[System]\r\nServerCount=1\r\n") + '\0');
     EXPECT_EQ(Run(InDir()), 2);
     EXPECT_EQ(boxText, "A SERVER1 szekció nem található!");
 }

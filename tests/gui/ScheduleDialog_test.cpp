@@ -209,8 +209,7 @@ TEST_F(ScheduleDialogTest, TheRadioButtonsChooseOneModeAndBothPanelsStayEditable
         EXPECT_FALSE(dialog.rbuInterval->isChecked());
         // Every field can be corrected whichever mode is chosen: the interval is always checked.
         for (QWidget* field : {static_cast<QWidget*>(dialog.medDayInt), static_cast<QWidget*>(dialog.medSecInt),
-                               static_cast<QWidget*>(dialog.cbbIteration),
-                               static_cast<QWidget*>(dialog.medDayPoint)})
+                               static_cast<QWidget*>(dialog.cbbIteration), static_cast<QWidget*>(dialog.medDayPoint)})
             EXPECT_TRUE(field->isEnabled()) << Text(field->objectName());
         dialog.cbbIteration->setCurrentIndex(1);
         ClickOrder(dialog);

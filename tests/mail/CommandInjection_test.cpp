@@ -20,8 +20,8 @@
 namespace {
 
 using namespace std::string_literals;
-using testsupport::ScriptedStream;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 struct AddressCase {
     const char* name;
@@ -36,27 +36,25 @@ TEST_P(EnvelopeAddresses, OnlyPlainAddressesPass)
     EXPECT_EQ(lumo_IsEnvelopeAddress(GetParam().address), GetParam().envelope);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EnvelopeAddresses, ::testing::Values(
-    AddressCase{"Plain", "rcpt@example.test", true},
-    AddressCase{"DotsPlusAndHyphens", "first.last+tag@sub-domain.example.test", true},
-    AddressCase{"EightBit", "p\xC3\xA9ter@example.test", true},
-    AddressCase{"DomainLiteral", "user@[192.0.2.1]", true},
-    AddressCase{"Ipv6Literal", "user@[IPv6:2001:db8::1]", true},
-    AddressCase{"Empty", "", false},
-    AddressCase{"NoAt", "postmaster", false},
-    AddressCase{"NoLocalPart", "@example.test", false},
-    AddressCase{"NoDomain", "rcpt@", false},
-    AddressCase{"TwoAts", "a@b@example.test", false},
-    AddressCase{"CrLfCommand", "rcpt@example.test\r\nRCPT TO:<victim@example.org>", false},
-    AddressCase{"BareLf", "rcpt@example.test\nNOOP", false},
-    AddressCase{"BareCr", "rcpt@example.test\rNOOP", false},
-    AddressCase{"ZeroByte", "rcpt@example.test\0NOOP"s, false},
-    AddressCase{"ClosingBracketWithParameter", "rcpt@example.test> NOTIFY=NEVER", false},
-    AddressCase{"OpeningBracket", "<rcpt@example.test", false},
-    AddressCase{"Blank", "rc pt@example.test", false},
-    AddressCase{"Tab", "rcpt@example.test\tx", false},
-    AddressCase{"Delete", "rcpt\x7F@example.test", false},
-    AddressCase{"Quote", "\"rcpt\"@example.test", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvelopeAddresses,
+    ::testing::Values(AddressCase{"Plain", "rcpt@example.test", true},
+                      AddressCase{"DotsPlusAndHyphens", "first.last+tag@sub-domain.example.test", true},
+                      AddressCase{"EightBit", "p\xC3\xA9ter@example.test", true},
+                      AddressCase{"DomainLiteral", "user@[192.0.2.1]", true},
+                      AddressCase{"Ipv6Literal", "user@[IPv6:2001:db8::1]", true}, AddressCase{"Empty", "", false},
+                      AddressCase{"NoAt", "postmaster", false}, AddressCase{"NoLocalPart", "@example.test", false},
+                      AddressCase{"NoDomain", "rcpt@", false}, AddressCase{"TwoAts", "a@b@example.test", false},
+                      AddressCase{"CrLfCommand", "rcpt@example.test\r\nRCPT TO:<victim@example.org>", false},
+                      AddressCase{"BareLf", "rcpt@example.test\nNOOP", false},
+                      AddressCase{"BareCr", "rcpt@example.test\rNOOP", false},
+                      AddressCase{"ZeroByte", "rcpt@example.test\0NOOP"s, false},
+                      AddressCase{"ClosingBracketWithParameter", "rcpt@example.test> NOTIFY=NEVER", false},
+                      AddressCase{"OpeningBracket", "<rcpt@example.test", false},
+                      AddressCase{"Blank", "rc pt@example.test", false},
+                      AddressCase{"Tab", "rcpt@example.test\tx", false},
+                      AddressCase{"Delete", "rcpt\x7F@example.test", false},
+                      AddressCase{"Quote", "\"rcpt\"@example.test", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ListCase {
@@ -72,22 +70,22 @@ TEST_P(RecipientLists, EveryEntryIsOneAddress)
     EXPECT_EQ(lumo_AreEnvelopeAddresses(GetParam().list), GetParam().envelope);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecipientLists, ::testing::Values(
-    ListCase{"Empty", "", true},
-    ListCase{"Two", "a@example.test, b@example.test", true},
-    ListCase{"NamedEntries", "Alice <a@example.test>, \"Doe, Bob\" <b@example.test>", true},
-    ListCase{"QuotedBrackets", "\"<not> an address\" <a@example.test>", true},
-    ListCase{"StrayComma", "a@example.test,", true},
-    ListCase{"LineBreakBetweenEntries", "a@example.test,\r\nb@example.test", true},
-    ListCase{"FilesLastLineEnd", "a@example.test\r\n", true},
-    ListCase{"LineBreakInsideAnEntry", "Alice\r\n<a@example.test>", false},
-    ListCase{"ZeroByteAtTheEnd", "a@example.test\0"s, false},
-    ListCase{"CommandAfterAddress", "a@example.test\r\nRCPT TO:<victim@example.org>\r\nNOOP", false},
-    ListCase{"TextAfterBrackets", "a@example.test <victim@example.org> x", false},
-    ListCase{"TwoBracketPairs", "<a@example.test> <victim@example.org>", false},
-    ListCase{"UnclosedBracket", "Alice <a@example.test", false},
-    ListCase{"ClosingBracketOnly", "a@example.test> NOTIFY=NEVER", false},
-    ListCase{"OneBadEntry", "a@example.test, not an address", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecipientLists,
+    ::testing::Values(ListCase{"Empty", "", true}, ListCase{"Two", "a@example.test, b@example.test", true},
+                      ListCase{"NamedEntries", "Alice <a@example.test>, \"Doe, Bob\" <b@example.test>", true},
+                      ListCase{"QuotedBrackets", "\"<not> an address\" <a@example.test>", true},
+                      ListCase{"StrayComma", "a@example.test,", true},
+                      ListCase{"LineBreakBetweenEntries", "a@example.test,\r\nb@example.test", true},
+                      ListCase{"FilesLastLineEnd", "a@example.test\r\n", true},
+                      ListCase{"LineBreakInsideAnEntry", "Alice\r\n<a@example.test>", false},
+                      ListCase{"ZeroByteAtTheEnd", "a@example.test\0"s, false},
+                      ListCase{"CommandAfterAddress", "a@example.test\r\nRCPT TO:<victim@example.org>\r\nNOOP", false},
+                      ListCase{"TextAfterBrackets", "a@example.test <victim@example.org> x", false},
+                      ListCase{"TwoBracketPairs", "<a@example.test> <victim@example.org>", false},
+                      ListCase{"UnclosedBracket", "Alice <a@example.test", false},
+                      ListCase{"ClosingBracketOnly", "a@example.test> NOTIFY=NEVER", false},
+                      ListCase{"OneBadEntry", "a@example.test, not an address", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Mailboxes, OneSenderWithOnePlainAddress)
@@ -136,20 +134,21 @@ TEST_P(SmtpRefusals, MessageWithABadAddressSendsNoCommand)
     EXPECT_THAT(server.Mismatches(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, SmtpRefusals, ::testing::Values(
-    [](TLumoMsg& m) { m.SendTo = "rcpt@example.test\r\nRCPT TO:<victim@example.org>\r\nNOOP"; },
-    [](TLumoMsg& m) { m.SendTo = "victim@example.org> NOTIFY=NEVER"; },
-    [](TLumoMsg& m) { m.CC = "cc@example.test\nRCPT TO:<victim@example.org>"; },
-    [](TLumoMsg& m) { m.BCC = "bcc@example.test\0RCPT TO:<victim@example.org>"s; },
-    [](TLumoMsg& m) { m.From = "sender@example.test\r\nRCPT TO:<victim@example.org>"; },
-    [](TLumoMsg& m) { m.From = "Sender <sender@example.test> SIZE=1"; },
-    [](TLumoMsg& m) { m.From = "sender@example.test> SIZE=1"; }));
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SmtpRefusals,
+    ::testing::Values([](TLumoMsg& m) { m.SendTo = "rcpt@example.test\r\nRCPT TO:<victim@example.org>\r\nNOOP"; },
+                      [](TLumoMsg& m) { m.SendTo = "victim@example.org> NOTIFY=NEVER"; },
+                      [](TLumoMsg& m) { m.CC = "cc@example.test\nRCPT TO:<victim@example.org>"; },
+                      [](TLumoMsg& m) { m.BCC = "bcc@example.test\0RCPT TO:<victim@example.org>"s; },
+                      [](TLumoMsg& m) { m.From = "sender@example.test\r\nRCPT TO:<victim@example.org>"; },
+                      [](TLumoMsg& m) { m.From = "Sender <sender@example.test> SIZE=1"; },
+                      [](TLumoMsg& m) { m.From = "sender@example.test> SIZE=1"; }));
 
 TEST(Pop3Refusals, CredentialsWithLineBreaksAreNotSent)
 {
-    for (const auto& [user, password] : {std::pair{"alice\r\nDELE 1"s, "secret"s},
-                                        std::pair{"alice"s, "secret\nDELE 1"s},
-                                        std::pair{"alice"s, "secret\0DELE 1"s}}) {
+    for (const auto& [user, password] :
+         {std::pair{"alice\r\nDELE 1"s, "secret"s}, std::pair{"alice"s, "secret\nDELE 1"s},
+          std::pair{"alice"s, "secret\0DELE 1"s}}) {
         auto stream = std::make_unique<ScriptedStream>();
         ScriptedStream& server = *stream;
         TLumoPOP pop(std::move(stream));
@@ -202,9 +201,7 @@ TEST(ImapStrings, MailboxNamesThatAreNoAtomsAreQuoted)
     ScriptedStream& server = *stream;
     TLumoIMAP imap(std::move(stream));
     imap.Host = "127.0.0.1";
-    server.Server("* OK ready\r\n")
-        .Client("LUMO___1 CREATE \"Sent Items\"\r\n")
-        .Server("LUMO___1 OK created\r\n");
+    server.Server("* OK ready\r\n").Client("LUMO___1 CREATE \"Sent Items\"\r\n").Server("LUMO___1 OK created\r\n");
     ASSERT_TRUE(imap.Connect());
     EXPECT_TRUE(imap.CreateFolder("Sent Items"));
     EXPECT_THAT(server.Mismatches(), IsEmpty());

@@ -41,8 +41,7 @@ inline const std::vector<Case>& Cases()
         {"thunderbird_text_attachment.eml",
          {{"napl\xC3\xB3.txt", "\r\n\r\nfirst line after two blank lines\r\nlast line\r\n"}}},
         // Delimiter lines padded with blanks.
-        {"apple_padded_delimiters.eml",
-         {{"photo.jpg", std::string("\xFF\xD8\xFF\xE0\x01\x02\x03\xFF\xD9", 9)}}},
+        {"apple_padded_delimiters.eml", {{"photo.jpg", std::string("\xFF\xD8\xFF\xE0\x01\x02\x03\xFF\xD9", 9)}}},
         // "uuencode" and "x-uuencode" parts; a nameless one takes its "begin" name.
         {"eudora_uuencode.eml", {{"data.bin", uuBytes}, {"nameless.bin", uuBytes}}},
         // A Base64-encoded embedded message with its own attachment.
@@ -51,8 +50,7 @@ inline const std::vector<Case>& Cases()
         {"scanner_single_pdf.eml", {{"scan_0042.pdf", "%PDF-1.3 scanned page"}}},
         // The HTML body under the subject's name: the dot before the colon
         // does not start an extension.
-        {"newsletter_subject_dot.eml",
-         {{"Release v1.2 notes.html", "<p class=\"x_note\">snake_case stays</p>\r\n"}}},
+        {"newsletter_subject_dot.eml", {{"Release v1.2 notes.html", "<p class=\"x_note\">snake_case stays</p>\r\n"}}},
         // An encoded word in another charset inside the quotes.
         {"exchange_latin2_word.eml", {{"\xC3\xB6sszes\xC3\xADt\xC5\x91.xls", "xls"}}},
         // A boundary folded inside its quotes.

@@ -1,7 +1,7 @@
 #include "Corpus.h"
 
-#include "mail/LumoMsg.h"
 #include "TempDir.h"
+#include "mail/LumoMsg.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

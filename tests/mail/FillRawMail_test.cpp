@@ -2,8 +2,8 @@
 #include "mail/LumoMsg.h"
 #include "mail/LumoUtil.h"
 
-#include "platform/PlatformError.h"
 #include "TempDir.h"
+#include "platform/PlatformError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,12 +67,11 @@ TEST(FillRawMail, PlainTextMessageHasTheFixedHeaderOrder)
     msg.FillRawMail();
     EXPECT_THAT(msg.RawMail.front(), StartsWith("Message-Id: <LUMO."));
     EXPECT_THAT(msg.RawMail.front(), EndsWith("@a.b.c>"));
-    EXPECT_THAT(HeadersAfterMessageId(msg),
-                ElementsAre("Date: Sat, 5 Dec 2026 09:05:03 GMT", "X-Priority: 3",
-                            "From: alice@example.org", "X-Mailer: Vendalorn", "To: bob@example.com",
-                            "MIME-Version: 1.0", "Subject: Monthly figures",
-                            "Content-Type: text/plain; charset=ISO-8859-1",
-                            "Content-Transfer-Encoding: 8Bit"));
+    EXPECT_THAT(
+        HeadersAfterMessageId(msg),
+        ElementsAre("Date: Sat, 5 Dec 2026 09:05:03 GMT", "X-Priority: 3", "From: alice@example.org",
+                    "X-Mailer: Vendalorn", "To: bob@example.com", "MIME-Version: 1.0", "Subject: Monthly figures",
+                    "Content-Type: text/plain; charset=ISO-8859-1", "Content-Transfer-Encoding: 8Bit"));
     // Dot-stuffing: every text line that starts with "." gets another one.
     EXPECT_THAT(Body(msg), ElementsAre("Hello Bob,", "..", "...two dots", "Bye"));
 }
@@ -88,12 +87,10 @@ TEST(FillRawMail, OptionalHeadersDisplayNameAndExtraHeaders)
     msg.ExtraHeaders = {"X-Outbox: invoices"};
     msg.FillRawMail();
     EXPECT_THAT(HeadersAfterMessageId(msg),
-                ElementsAre("Date: ", "X-Priority: 3",
-                            "From: \"Alice Example\" <alice@example.org>",
-                            "In-Reply-To: <orig@example.com>", "Reply-To: replies@example.org",
-                            "X-Mailer: Vendalorn", "To: bob@example.com", "CC: carol@example.com",
-                            "MIME-Version: 1.0", "Subject: Monthly figures",
-                            "Content-Type: text/plain; charset=ISO-8859-1",
+                ElementsAre("Date: ", "X-Priority: 3", "From: \"Alice Example\" <alice@example.org>",
+                            "In-Reply-To: <orig@example.com>", "Reply-To: replies@example.org", "X-Mailer: Vendalorn",
+                            "To: bob@example.com", "CC: carol@example.com", "MIME-Version: 1.0",
+                            "Subject: Monthly figures", "Content-Type: text/plain; charset=ISO-8859-1",
                             "Content-Transfer-Encoding: 8Bit", "X-Outbox: invoices"));
 }
 
@@ -185,10 +182,9 @@ TEST(FillRawMail, AttachmentsMakeAMultipartBody)
                       "Content-Disposition: attachment; filename=\"data.pdf\"",
                       ""};
     expected.insert(expected.end(), encoded.begin(), encoded.end());
-    expected.insert(expected.end(), {d, "Content-Type: text/plain; name=\"empty.txt\"",
-                                     "Content-Transfer-Encoding: base64",
-                                     "Content-Disposition: attachment; filename=\"empty.txt\"", "",
-                                     "", d + "--", ""});
+    expected.insert(expected.end(),
+                    {d, "Content-Type: text/plain; name=\"empty.txt\"", "Content-Transfer-Encoding: base64",
+                     "Content-Disposition: attachment; filename=\"empty.txt\"", "", "", d + "--", ""});
     EXPECT_EQ(Body(msg), expected);
     EXPECT_EQ(msg.AttachedFiles.Items(0).Body, data);
 }

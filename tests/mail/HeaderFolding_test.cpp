@@ -62,11 +62,11 @@ std::string Addresses(int count)
     return list;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HeaderFolding, testing::Values(
-    FoldCase{"Short", "a@example.test"},
-    FoldCase{"ManyAddresses", Addresses(300)},
-    FoldCase{"RunOfBlanks", Addresses(30) + "," + std::string(700, ' ') + Addresses(30)}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HeaderFolding,
+                         testing::Values(FoldCase{"Short", "a@example.test"}, FoldCase{"ManyAddresses", Addresses(300)},
+                                         FoldCase{"RunOfBlanks",
+                                                  Addresses(30) + "," + std::string(700, ' ') + Addresses(30)}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HeaderFoldingLimits, AStretchWithoutBlanksStaysWhole)
 {

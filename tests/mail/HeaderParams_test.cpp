@@ -1,6 +1,6 @@
+#include "mail/HeaderParams.h"
 #include "mail/Charset.h"
 #include "mail/HeaderEncode.h"
-#include "mail/HeaderParams.h"
 #include "mail/LumoUtil.h"
 
 #include <gmock/gmock.h>
@@ -34,24 +34,24 @@ TEST(HeaderParams, ReadsParametersAsProgramsWriteThem)
         {"language part", "attachment; filename*=utf-8'hu'%C3%A1.txt", "filename", "\xC3\xA1.txt"},
         {"other charset", "attachment; filename*=iso-8859-2''%F6sszes%EDt%F5.txt", "filename",
          "\xC3\xB6sszes\xC3\xADt\xC5\x91.txt"},
-        {"unknown charset keeps bytes", "attachment; filename*=x-unknown''%F6.txt", "filename",
-         "\xF6.txt"},
-        {"encoded continuations", "attachment; filename*0*=utf-8''%C3%A9ves_jelent%C3%A9s_;\t"
-                                  " filename*1*=m%C3%A1rcius.xlsx", "filename",
-         "\xC3\xA9ves_jelent\xC3\xA9s_m\xC3\xA1rcius.xlsx"},
-        {"plain continuations", "application/pdf; name*0=\"long name, part one \"; name*1=\"and two.pdf\"",
-         "name", "long name, part one and two.pdf"},
+        {"unknown charset keeps bytes", "attachment; filename*=x-unknown''%F6.txt", "filename", "\xF6.txt"},
+        {"encoded continuations",
+         "attachment; filename*0*=utf-8''%C3%A9ves_jelent%C3%A9s_;\t"
+         " filename*1*=m%C3%A1rcius.xlsx",
+         "filename", "\xC3\xA9ves_jelent\xC3\xA9s_m\xC3\xA1rcius.xlsx"},
+        {"plain continuations", "application/pdf; name*0=\"long name, part one \"; name*1=\"and two.pdf\"", "name",
+         "long name, part one and two.pdf"},
         {"pieces out of order", "x/y; name*1=\"b.txt\"; name*0=a", "name", "ab.txt"},
         {"a gap ends the pieces", "x/y; name*0=\"a\"; name*2=\"c\"", "name", "a"},
-        {"semicolon inside quotes", "attachment; filename=\"Jelent\xC3\xA9s; v\xC3\xA9gleges.pdf\"; size=3",
-         "filename", "Jelent\xC3\xA9s; v\xC3\xA9gleges.pdf"},
+        {"semicolon inside quotes", "attachment; filename=\"Jelent\xC3\xA9s; v\xC3\xA9gleges.pdf\"; size=3", "filename",
+         "Jelent\xC3\xA9s; v\xC3\xA9gleges.pdf"},
         {"escaped quote", "x/y; name=\"a \\\"b\\\" c\"", "name", "a \"b\" c"},
-        {"RFC 2231 form wins", "attachment; filename=\"fallback.txt\"; filename*=utf-8''real.txt",
-         "filename", "real.txt"},
+        {"RFC 2231 form wins", "attachment; filename=\"fallback.txt\"; filename*=utf-8''real.txt", "filename",
+         "real.txt"},
         {"names in any case", "x/y; FileName=\"X.PDF\"", "filename", "X.PDF"},
         {"bare value with blanks", "attachment; filename=My File.pdf ; size=3", "filename", "My File.pdf"},
-        {"folded quoted boundary keeps its blanks",
-         "multipart/mixed;\tboundary=\"----=_Part 12\t 34\"", "boundary", "----=_Part 12\t 34"},
+        {"folded quoted boundary keeps its blanks", "multipart/mixed;\tboundary=\"----=_Part 12\t 34\"", "boundary",
+         "----=_Part 12\t 34"},
         {"unterminated quote runs to the end", "x/y; name=\"open.txt", "name", "open.txt"},
         {"parameter without value", "x/y; broken; name=ok.txt", "name", "ok.txt"},
     };
@@ -74,8 +74,14 @@ TEST(Charset, ConvertsToUtf8AndKeepsWhatItCannotConvert)
     EXPECT_FALSE(mail::IsValidUtf8("\xF5"));
     EXPECT_FALSE(mail::IsValidUtf8("\xC0\xAF"));  // overlong
     // A prefix never cuts a character of UTF-8 text.
-    EXPECT_EQ(mail::Utf8PrefixLength("a\xC5\x91" "b", 2), 1u);
-    EXPECT_EQ(mail::Utf8PrefixLength("a\xC5\x91" "b", 3), 3u);
+    EXPECT_EQ(mail::Utf8PrefixLength("a\xC5\x91"
+                                     "b",
+                                     2),
+              1u);
+    EXPECT_EQ(mail::Utf8PrefixLength("a\xC5\x91"
+                                     "b",
+                                     3),
+              3u);
     EXPECT_EQ(mail::Utf8PrefixLength("\xF5\xF5\xF5", 2), 2u);
 }
 
@@ -99,7 +105,9 @@ TEST(HeaderEncode, EncodedWordsStayShortAndCutBetweenCharacters)
         decoded += piece;
     }
     EXPECT_EQ(decoded, text);
-    EXPECT_EQ(mail::EncodeWords("", "UTF-8", 9), "=?UTF-8?B?" "?=");
+    EXPECT_EQ(mail::EncodeWords("", "UTF-8", 9),
+              "=?UTF-8?B?"
+              "?=");
 }
 
 TEST(HeaderEncode, ParametersAndNamesReadBackExactly)

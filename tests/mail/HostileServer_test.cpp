@@ -18,9 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ScriptedStream;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
@@ -132,8 +132,10 @@ TEST(EndlessServer, Pop3MessageWithoutTerminator)
     Session<TLumoPOP> s;
     s.client->SetLimits({.Line = 64 * kKiB, .Reply = kMiB, .Message = 2 * kMiB});
     s.server->Server("+OK\r\n")
-        .Client("LIST 1\r\n").Server("+OK 1 120\r\n")
-        .Client("RETR 1\r\n").Server("+OK\r\n")
+        .Client("LIST 1\r\n")
+        .Server("+OK 1 120\r\n")
+        .Client("RETR 1\r\n")
+        .Server("+OK\r\n")
         .Endless("a message line that never ends in a lone dot\r\n");
     s.client->Connect();
     TLumoMsg message;
@@ -186,8 +188,10 @@ TEST(SlowServer, MessageDeadlineGrowsWithItsAnnouncedSize)
         ScriptClock clock;
         s.client->SetClock(clock.Reader());
         s.server->Server("+OK\r\n")
-            .Client("LIST 1\r\n").Server("+OK 1 " + std::to_string(c.size) + "\r\n")
-            .Client("RETR 1\r\n").Server("+OK\r\n");
+            .Client("LIST 1\r\n")
+            .Server("+OK 1 " + std::to_string(c.size) + "\r\n")
+            .Client("RETR 1\r\n")
+            .Server("+OK\r\n");
         for (int i = 0; i < 4; ++i)
             s.server->Do([&] { clock.now += 100s; }).Server("Subject: slow\r\n");
         s.server->Server(".\r\n");
@@ -275,8 +279,10 @@ TEST(BadNumbers, ImapCountsAndSizes)
         SCOPED_TRACE(c.name);
         Session<TLumoIMAP> s;
         s.server->Server("* OK ready\r\n")
-            .Client("LUMO___1 SELECT INBOX\r\n").Server("* OK [UIDVALIDITY 7] ok\r\nLUMO___1 OK\r\n")
-            .Client("LUMO___2 STATUS INBOX (MESSAGES)\r\n").Server(c.status + "LUMO___2 OK\r\n");
+            .Client("LUMO___1 SELECT INBOX\r\n")
+            .Server("* OK [UIDVALIDITY 7] ok\r\nLUMO___1 OK\r\n")
+            .Client("LUMO___2 STATUS INBOX (MESSAGES)\r\n")
+            .Server(c.status + "LUMO___2 OK\r\n");
         ASSERT_TRUE(s.client->Connect());
         EXPECT_THROW(s.client->SelectFolder("INBOX"), platform::SocketError);
         ExpectEndedWith(s, EPROTO, "mail.example.test:143", c.error);

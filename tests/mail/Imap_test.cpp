@@ -10,9 +10,9 @@
 
 namespace {
 
-using testsupport::ScriptedStream;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 struct ErrorEvent {
     void* sender;
@@ -39,10 +39,11 @@ protected:
     void ScriptSession(int messages, int unseen, std::size_t chunk = 0)
     {
         server->Server("* OK [CAPABILITY IMAP4rev1] Dovecot ready.\r\n", chunk)
-            .Client("LUMO___1 LOGIN alice secret\r\n").Server("LUMO___1 OK Logged in\r\n", chunk)
+            .Client("LUMO___1 LOGIN alice secret\r\n")
+            .Server("LUMO___1 OK Logged in\r\n", chunk)
             .Client("LUMO___2 SELECT INBOX\r\n")
-            .Server("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* " + std::to_string(messages)
-                        + " EXISTS\r\n* 0 RECENT\r\nLUMO___2 OK [READ-WRITE] Select completed.\r\n",
+            .Server("* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n* " + std::to_string(messages) +
+                        " EXISTS\r\n* 0 RECENT\r\nLUMO___2 OK [READ-WRITE] Select completed.\r\n",
                     chunk)
             .Client("LUMO___3 STATUS INBOX (MESSAGES)\r\n")
             .Server("* STATUS INBOX (MESSAGES " + std::to_string(messages) + ")\r\nLUMO___3 OK Status completed.\r\n",
@@ -102,8 +103,8 @@ TEST_P(ImapChunking, RetrieveTakesTheLiteralWhateverItHolds)
         .Server("* 1 FETCH (RFC822.SIZE " + std::to_string(message.size()) + ")\r\nLUMO___5 OK Fetch completed.\r\n",
                 GetParam())
         .Client("LUMO___6 FETCH 1 RFC822\r\n")
-        .Server("* 1 FETCH (RFC822 {" + std::to_string(message.size()) + "}\r\n" + message
-                    + ")\r\n* 1 FETCH (FLAGS (\\Seen))\r\nLUMO___6 OK Fetch completed.\r\n",
+        .Server("* 1 FETCH (RFC822 {" + std::to_string(message.size()) + "}\r\n" + message +
+                    ")\r\n* 1 FETCH (FLAGS (\\Seen))\r\nLUMO___6 OK Fetch completed.\r\n",
                 GetParam());
     StartSession();
     std::vector<std::string> events;
@@ -127,10 +128,16 @@ INSTANTIATE_TEST_SUITE_P(Reads, ImapChunking, ::testing::Values(0, 1, 13),
 
 TEST_F(ImapDialogue, TagsRunOnAcrossConnections)
 {
-    server->Server("* OK ready\r\n").Client("LUMO___1 LOGIN alice secret\r\n").Server("LUMO___1 OK\r\n")
-        .Client("LUMO___2 LOGOUT\r\n").Server("* BYE\r\nLUMO___2 OK Logout completed.\r\n")
-        .Server("* OK ready again\r\n").Client("LUMO___3 LOGIN alice secret\r\n").Server("LUMO___3 OK\r\n")
-        .Client("LUMO___4 LOGOUT\r\n").Server("LUMO___4 OK\r\n");
+    server->Server("* OK ready\r\n")
+        .Client("LUMO___1 LOGIN alice secret\r\n")
+        .Server("LUMO___1 OK\r\n")
+        .Client("LUMO___2 LOGOUT\r\n")
+        .Server("* BYE\r\nLUMO___2 OK Logout completed.\r\n")
+        .Server("* OK ready again\r\n")
+        .Client("LUMO___3 LOGIN alice secret\r\n")
+        .Server("LUMO___3 OK\r\n")
+        .Client("LUMO___4 LOGOUT\r\n")
+        .Server("LUMO___4 OK\r\n");
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(imap->Connect());
         EXPECT_TRUE(imap->Login());
@@ -145,9 +152,11 @@ TEST_F(ImapDialogue, LongReplyWithLateBadLineFailsThroughTheErrorPath)
 {
     std::string untagged;
     for (int i = 0; i < 5; ++i)
-        untagged += "* OK [ALERT] a long untagged line number " + std::to_string(i) + " " + std::string(40, '-') + "\r\n";
+        untagged +=
+            "* OK [ALERT] a long untagged line number " + std::to_string(i) + " " + std::string(40, '-') + "\r\n";
     ASSERT_GT(untagged.size(), 200u);
-    server->Server("* OK ready\r\n").Client("LUMO___1 LOGIN alice secret\r\n")
+    server->Server("* OK ready\r\n")
+        .Client("LUMO___1 LOGIN alice secret\r\n")
         .Server(untagged)
         .Server("LUMO___1 BAD Error in IMAP command\r\n");
     ASSERT_TRUE(imap->Connect());
@@ -164,10 +173,12 @@ TEST_F(ImapDialogue, LongReplyWithLateBadLineFailsThroughTheErrorPath)
 
 TEST_F(ImapDialogue, TaggedLineSplitBeforeItsLineEndIsWaitedFor)
 {
-    server->Server("* OK ready\r\n").Client("LUMO___1 LOGIN alice secret\r\n")
+    server->Server("* OK ready\r\n")
+        .Client("LUMO___1 LOGIN alice secret\r\n")
         .Server("LUMO___1 OK Logged in")
         .Server("\r\n")
-        .Client("LUMO___2 CREATE Archive\r\n").Server("LUMO___2 OK Create completed.\r\n");
+        .Client("LUMO___2 CREATE Archive\r\n")
+        .Server("LUMO___2 OK Create completed.\r\n");
     ASSERT_TRUE(imap->Connect());
     EXPECT_TRUE(imap->Login());
     EXPECT_TRUE(imap->CreateFolder("Archive"));
@@ -176,7 +187,8 @@ TEST_F(ImapDialogue, TaggedLineSplitBeforeItsLineEndIsWaitedFor)
 
 TEST_F(ImapDialogue, NoIsAPlainFalse)
 {
-    server->Server("* OK ready\r\n").Client("LUMO___1 LOGIN alice wrong\r\n")
+    server->Server("* OK ready\r\n")
+        .Client("LUMO___1 LOGIN alice wrong\r\n")
         .Server("LUMO___1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
     imap->UserPasswd = "wrong";
     ASSERT_TRUE(imap->Connect());
@@ -198,8 +210,10 @@ TEST_F(ImapDialogue, CredentialsThatAreNoAtomsAreQuoted)
 TEST_F(ImapDialogue, DeleteAndExpunge)
 {
     ScriptSession(2, 0);
-    server->Client("LUMO___5 STORE 2 +FLAGS (\\DELETED)\r\n").Server("* 2 FETCH (FLAGS (\\Deleted))\r\nLUMO___5 OK\r\n")
-        .Client("LUMO___6 EXPUNGE\r\n").Server("* 2 EXPUNGE\r\nLUMO___6 OK Expunge completed.\r\n");
+    server->Client("LUMO___5 STORE 2 +FLAGS (\\DELETED)\r\n")
+        .Server("* 2 FETCH (FLAGS (\\Deleted))\r\nLUMO___5 OK\r\n")
+        .Client("LUMO___6 EXPUNGE\r\n")
+        .Server("* 2 EXPUNGE\r\nLUMO___6 OK Expunge completed.\r\n");
     StartSession();
     std::vector<std::string> deleted;
     imap->OnDelete = [&](void*, const std::string& folder, std::uint16_t index) {
@@ -230,8 +244,10 @@ TEST_F(ImapDialogue, AppendSendsTheLiteralAfterTheContinuation)
     const std::vector<std::string> lines = {"Subject: appended", "", "body"};
     const std::string text = "Subject: appended\r\n\r\nbody\r\n";
     server->Server("* OK ready\r\n")
-        .Client("LUMO___1 APPEND Drafts {" + std::to_string(text.size()) + "}\r\n").Server("+ OK\r\n")
-        .Client(text + "\r\n").Server("LUMO___1 OK [APPENDUID 1 1] Append completed.\r\n")
+        .Client("LUMO___1 APPEND Drafts {" + std::to_string(text.size()) + "}\r\n")
+        .Server("+ OK\r\n")
+        .Client(text + "\r\n")
+        .Server("LUMO___1 OK [APPENDUID 1 1] Append completed.\r\n")
         .Client("LUMO___2 APPEND Missing {" + std::to_string(text.size()) + "}\r\n")
         .Server("LUMO___2 NO [TRYCREATE] Mailbox doesn't exist: Missing\r\n");
     ASSERT_TRUE(imap->Connect());

@@ -1,7 +1,7 @@
 #include "mail/LumoMIME.h"
 
-#include "platform/PlatformError.h"
 #include "TempDir.h"
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,12 @@ struct Vector {
 
 TEST(Base64, KnownVectorsBothWays)
 {
-    const Vector vectors[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
-                              {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+    const Vector vectors[] = {{"", ""},
+                              {"f", "Zg=="},
+                              {"fo", "Zm8="},
+                              {"foo", "Zm9v"},
+                              {"foob", "Zm9vYg=="},
+                              {"fooba", "Zm9vYmE="},
                               {"foobar", "Zm9vYmFy"}};
     for (const Vector& v : vectors) {
         EXPECT_EQ(mail::Base64Encode(v.plain), v.coded) << v.plain;
@@ -103,8 +107,7 @@ TEST(Base64Encoding, LinesAreSeventySixCharactersEndedByCrLf)
 
     const std::string many = EncodeInChunks(RandomBytes(1000, 3), {13});
     std::size_t lineStart = 0;
-    for (std::size_t crlf = many.find("\r\n"); crlf != std::string::npos;
-         crlf = many.find("\r\n", lineStart)) {
+    for (std::size_t crlf = many.find("\r\n"); crlf != std::string::npos; crlf = many.find("\r\n", lineStart)) {
         EXPECT_EQ(crlf - lineStart, 76u);
         lineStart = crlf + 2;
     }
@@ -196,11 +199,11 @@ TEST(Base64Decoding, PaddingAndStrayCharacters)
         const char* bytes;
     };
     const Case cases[] = {
-        {"Zg==Zm8=", "ffo"},     // padding does not end the decoding
-        {"Zm9vY", "foo"},        // an incomplete last group is dropped
-        {"Zm 9v\t", "foo"},      // blanks and tabs are skipped like line ends
-        {"Zm9v*Yg==", "foob"},   // so is any other byte outside the alphabet
-        {"====", ""},            // a group that starts with padding gives nothing
+        {"Zg==Zm8=", "ffo"},    // padding does not end the decoding
+        {"Zm9vY", "foo"},       // an incomplete last group is dropped
+        {"Zm 9v\t", "foo"},     // blanks and tabs are skipped like line ends
+        {"Zm9v*Yg==", "foob"},  // so is any other byte outside the alphabet
+        {"====", ""},           // a group that starts with padding gives nothing
         {"", ""},
     };
     for (const Case& c : cases)
@@ -244,16 +247,12 @@ TEST_P(QuotedPrintable, Decodes)
 INSTANTIATE_TEST_SUITE_P(
     Table, QuotedPrintable,
     testing::Values(QpCase{"Plain", "abc", "abc"}, QpCase{"Empty", "", ""},
-                    QpCase{"UpperEscape", "a=3Db=C3=A9", "a=b\xC3\xA9"},
-                    QpCase{"LowerEscape", "=c3=a9", "\xC3\xA9"},
+                    QpCase{"UpperEscape", "a=3Db=C3=A9", "a=b\xC3\xA9"}, QpCase{"LowerEscape", "=c3=a9", "\xC3\xA9"},
                     QpCase{"SoftBreakCrLf", "long=\r\nline", "longline"},
                     QpCase{"SoftBreakLfOnlyKeepsNextLine", "long=\nline", "longline"},
-                    QpCase{"SoftBreakAtEnd", "end=\r\n", "end"},
-                    QpCase{"LoneCrAtEnd", "end=\r", "end"},
-                    QpCase{"InvalidEscape", "a=G1b", "a@b"},
-                    QpCase{"HalfInvalidEscape", "=4x", "@"},
-                    QpCase{"EscapeCutByEnd", "abc=4", "abc"},
-                    QpCase{"EqualsAtEnd", "abc=", "abc"},
+                    QpCase{"SoftBreakAtEnd", "end=\r\n", "end"}, QpCase{"LoneCrAtEnd", "end=\r", "end"},
+                    QpCase{"InvalidEscape", "a=G1b", "a@b"}, QpCase{"HalfInvalidEscape", "=4x", "@"},
+                    QpCase{"EscapeCutByEnd", "abc=4", "abc"}, QpCase{"EqualsAtEnd", "abc=", "abc"},
                     QpCase{"UnderscoreIsItself", "id_1__x", "id_1__x"},
                     QpCase{"EncodedLineFeedIsOneByte", "a=0Ab=0D=0Ac", "a\nb\r\nc"},
                     QpCase{"ZeroByteIsData", std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -299,11 +298,8 @@ TEST(QuotedPrintableRandom, AgreesWithTheRulesCharacterByCharacter)
         std::string text(engine() % 40, ' ');
         for (char& c : text)
             c = alphabet[engine() % alphabet.size()];
-        ASSERT_EQ(lumo_QuotedPrintableDecode(ExactCopy(text).View()),
-                  ReferenceQuotedPrintable(text, false))
-            << text;
-        ASSERT_EQ(mail::QEncodingDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text, true))
-            << text;
+        ASSERT_EQ(lumo_QuotedPrintableDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text, false)) << text;
+        ASSERT_EQ(mail::QEncodingDecode(ExactCopy(text).View()), ReferenceQuotedPrintable(text, true)) << text;
     }
 }
 

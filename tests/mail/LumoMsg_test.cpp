@@ -1,7 +1,7 @@
 #include "mail/LumoMsg.h"
 
-#include "platform/PlatformError.h"
 #include "TempDir.h"
+#include "platform/PlatformError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,8 +70,7 @@ TEST(LumoMsgParse, MessageWithoutContentTypeIsPlainSevenBitText)
     const TLumoMsg msg = Parse(Fixture("plain_no_content_type.eml"));
     EXPECT_EQ(msg.ContentType, "TEXT/PLAIN");
     EXPECT_EQ(msg.ContentTransferEncoding, "7BIT");
-    EXPECT_THAT(msg.Text, ElementsAre("First line of the note.", " Indented second line.", "",
-                                      "Last line."));
+    EXPECT_THAT(msg.Text, ElementsAre("First line of the note.", " Indented second line.", "", "Last line."));
     EXPECT_EQ(msg.AttachedFiles.Count(), 0);
     EXPECT_EQ(msg.From, "Alice Example <alice@example.org>");
     EXPECT_EQ(msg.SendTo, "\"Bob\" <bob@example.com>, \"carol@example.com\" <carol@example.com>");
@@ -101,10 +100,9 @@ TEST(LumoMsgParse, NestedAlternativeTurnsHtmlIntoAttachmentNamedAfterSubject)
     const TLumoMsg msg = Parse(Fixture("nested_alternative.eml"));
     EXPECT_THAT(msg.Text, ElementsAre("Plain version."));
     EXPECT_THAT(Attachments(msg),
-                ElementsAre(std::pair<std::string, std::string>(
-                                "Quarterly report.html", "<html><body>HTML version.</body></html>"),
-                            std::pair<std::string, std::string>("Quarterly report.gif",
-                                                                "GIF89a-picture")));
+                ElementsAre(std::pair<std::string, std::string>("Quarterly report.html",
+                                                                "<html><body>HTML version.</body></html>"),
+                            std::pair<std::string, std::string>("Quarterly report.gif", "GIF89a-picture")));
 }
 
 TEST(LumoMsgParse, PartNamesFromTypeDispositionAndEncodedWords)
@@ -117,8 +115,7 @@ TEST(LumoMsgParse, PartNamesFromTypeDispositionAndEncodedWords)
                             // An encoded word's Latin-1 name arrives as UTF-8.
                             std::pair<std::string, std::string>("caf\xC3\xA9 menu.txt", "soup"),
                             // A name that merely contains "multipart" must not split the part.
-                            std::pair<std::string, std::string>("multipart-summary.txt",
-                                                                "kept as an attachment")));
+                            std::pair<std::string, std::string>("multipart-summary.txt", "kept as an attachment")));
 }
 
 TEST(LumoMsgParse, AttachmentNamesLoseSeparatorsAndReservedCharacters)
@@ -138,8 +135,7 @@ TEST(LumoMsgParse, AttachmentNamesLoseSeparatorsAndReservedCharacters)
     };
     for (const Case& c : cases) {
         const std::string message = std::string("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n") +
-                                    "--b\nContent-Type: application/octet-stream; " + c.parameter +
-                                    "\n\nbody\n--b--\n";
+                                    "--b\nContent-Type: application/octet-stream; " + c.parameter + "\n\nbody\n--b--\n";
         const TLumoMsg msg = Parse(message);
         ASSERT_EQ(msg.AttachedFiles.Count(), 1) << c.parameter;
         EXPECT_EQ(msg.AttachedFiles.Items(0).FileName, c.kept) << c.parameter;
@@ -172,7 +168,9 @@ TEST(LumoMsgParse, UuencodedLineThatLostTrailingBlanksGivesZeroBytes)
 TEST(LumoMsgParse, QuotedPrintableTextJoinsSoftBreaks)
 {
     const TLumoMsg msg = Parse(Fixture("quoted_printable.eml"));
-    EXPECT_EQ(msg.Subject, "Gr\xFC\xDF" "e");
+    EXPECT_EQ(msg.Subject,
+              "Gr\xFC\xDF"
+              "e");
     EXPECT_EQ(msg.ContentTransferEncoding, "QUOTED-PRINTABLE");
     EXPECT_THAT(msg.Text, ElementsAre("This is a long line that was broken by a soft line break, "
                                       "with an escaped = sign.",
@@ -185,8 +183,7 @@ TEST(LumoMsgParse, EmbeddedMessageJoinsTextAndAttachments)
     EXPECT_EQ(msg.Subject, "Forwarded");
     EXPECT_EQ(msg.From, "alice@example.org");
     EXPECT_THAT(msg.Text, ElementsAre("See the forwarded message.", "Inner text."));
-    EXPECT_THAT(Attachments(msg), ElementsAre(std::pair<std::string, std::string>("inner.zip",
-                                                                                  "PK-inner-zip")));
+    EXPECT_THAT(Attachments(msg), ElementsAre(std::pair<std::string, std::string>("inner.zip", "PK-inner-zip")));
 }
 
 TEST(LumoMsgParse, MessageWithoutFromTakesTheEnvelopeLine)
@@ -197,8 +194,9 @@ TEST(LumoMsgParse, MessageWithoutFromTakesTheEnvelopeLine)
 
 TEST(LumoMsgParse, TextBodiesInBase64AndHtmlTopLevel)
 {
-    const TLumoMsg b64 = Parse("Subject: b\nContent-Transfer-Encoding: base64\n\n"
-                               "TGluZSBvbmUNCkxp\nbmUgdHdvDQo=\n");
+    const TLumoMsg b64 = Parse(
+        "Subject: b\nContent-Transfer-Encoding: base64\n\n"
+        "TGluZSBvbmUNCkxp\nbmUgdHdvDQo=\n");
     EXPECT_THAT(b64.Text, ElementsAre("Line one", "Line two"));
 
     // The body of a single-part message ends with its own last line end.
@@ -211,9 +209,9 @@ TEST(LumoMsgParse, TextBodiesInBase64AndHtmlTopLevel)
 // whether it is handed over as bytes or as a line list.
 TEST(LumoMsgParse, LineEndsAndEntryPointsGiveTheSameResult)
 {
-    for (const char* name : {"plain_no_content_type.eml", "multipart_pdf.eml", "nested_alternative.eml",
-                             "name_precedence.eml", "embedded_uuencode.eml", "quoted_printable.eml",
-                             "embedded_rfc822.eml", "no_from_header.eml"}) {
+    for (const char* name :
+         {"plain_no_content_type.eml", "multipart_pdf.eml", "nested_alternative.eml", "name_precedence.eml",
+          "embedded_uuencode.eml", "quoted_printable.eml", "embedded_rfc822.eml", "no_from_header.eml"}) {
         const std::string bytes = Fixture(name);
         const TLumoMsg lf = Parse(bytes);
         const TLumoMsg crlf = Parse(ToCrLf(bytes));
@@ -271,8 +269,9 @@ TEST(LumoMsgParse, SecondRetrieveAppendsToTheSameObject)
 // exactly that file, and a body the listing cannot parse does not matter to it.
 TEST(LumoMsgParse, HeaderListingReadsOnlyTheHeaderBlock)
 {
-    const std::string message = "Subject: Scan 7\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
-                                "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
+    const std::string message =
+        "Subject: Scan 7\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n";
     TLumoMsg msg;
     msg.SetRawHeaderText(message);
     EXPECT_EQ(msg.Subject, "Scan 7");
@@ -312,8 +311,7 @@ TEST(LumoMsgParse, MalformedInputRaisesClearErrors)
          "The uuencoded attachment \"a.bin\" has no \"end\" line."},
         {"uuencoded block without data", "Subject: x\n\nbegin 644 a.bin\nend\n",
          "The uuencoded block has no data line after its \"begin\" line."},
-        {"character outside the uuencode alphabet", "Subject: x\n\nbegin 644 a.bin\n#abc\nend\n",
-         "Oops..."},
+        {"character outside the uuencode alphabet", "Subject: x\n\nbegin 644 a.bin\n#abc\nend\n", "Oops..."},
         {"full uuencoded line cut short", "Subject: x\n\nbegin 644 a.bin\nM86)C\n`\nend\n", "Oops..."},
     };
     for (const Case& c : cases) {
@@ -336,8 +334,8 @@ TEST(LumoMsgParse, DeepNestingIsRefusedInsteadOfExhaustingTheStack)
 
     std::string nested = "Subject: deep\n";
     for (int i = 0; i < 5000; ++i)
-        nested += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
-                  std::to_string(i) + "\n";
+        nested +=
+            "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
     nested += "Content-Type: text/plain\n\nleaf\n";
     EXPECT_THROW(Parse(nested), platform::Error);
 }
@@ -370,10 +368,18 @@ TEST(LumoMsgParse, DamagedMessagesParseOrFailCleanly)
             for (int e = 0; e < edits && !damaged.empty(); ++e) {
                 const std::size_t at = random() % damaged.size();
                 switch (random() % 4) {
-                case 0: damaged[at] = interesting[random() % sizeof interesting]; break;
-                case 1: damaged.erase(at, random() % 40); break;
-                case 2: damaged.insert(at, damaged.substr(at, random() % 80)); break;
-                default: damaged.resize(at); break;
+                case 0:
+                    damaged[at] = interesting[random() % sizeof interesting];
+                    break;
+                case 1:
+                    damaged.erase(at, random() % 40);
+                    break;
+                case 2:
+                    damaged.insert(at, damaged.substr(at, random() % 80));
+                    break;
+                default:
+                    damaged.resize(at);
+                    break;
                 }
             }
             try {

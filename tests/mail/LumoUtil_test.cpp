@@ -11,11 +11,20 @@ namespace {
 TEST(LumoUtil, IsIPAddressAcceptsExactlyFourByteFields)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"192.168.0.1", true}, {"0.0.0.0", true},       {"255.255.255.255", true},
-        {"256.1.1.1", false},  {"1.2.3.256", false},    {"1.2.3", false},
-        {"1.2.3.4.5", false},  {"a.b.c.d", false},      {"", false},
-        {"1..2.3", false},     {"1.2.3.", false},       {"mail.example.com", false},
-        {"-1.2.3.4", false},   {"99999999999999999999.1.1.1", false},
+        {"192.168.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"256.1.1.1", false},
+        {"1.2.3.256", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"a.b.c.d", false},
+        {"", false},
+        {"1..2.3", false},
+        {"1.2.3.", false},
+        {"mail.example.com", false},
+        {"-1.2.3.4", false},
+        {"99999999999999999999.1.1.1", false},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(lumo_IsIPAddress(text), expected) << text;
@@ -49,8 +58,7 @@ TEST(LumoUtil, BoundaryQuotedOrBareGivesTheSameDelimiter)
         EXPECT_EQ(lumo_GetBoundaryOutOfLine(line), "--b1_x=y") << line;
     EXPECT_EQ(lumo_GetBoundaryOutOfLine("Content-Type: text/plain"), "");
     const std::string longBoundary(70, 'q');
-    EXPECT_EQ(lumo_GetBoundaryOutOfLine("Content-Type: multipart/mixed;  boundary =  \"" +
-                                        longBoundary + "\""),
+    EXPECT_EQ(lumo_GetBoundaryOutOfLine("Content-Type: multipart/mixed;  boundary =  \"" + longBoundary + "\""),
               "--" + longBoundary);
 }
 
@@ -68,14 +76,10 @@ std::tm Local(int year, int month, int day, int hour, int minute, int second)
 
 TEST(LumoUtil, InternetDateFormatsDayTimeAndZone)
 {
-    EXPECT_EQ(mail::FormatInternetDate(Local(2026, 12, 5, 9, 5, 3), 0),
-              "Sat, 5 Dec 2026 09:05:03 GMT");
-    EXPECT_EQ(mail::FormatInternetDate(Local(2024, 2, 29, 23, 59, 59), -60),
-              "Thu, 29 Feb 2024 23:59:59 +0100");
-    EXPECT_EQ(mail::FormatInternetDate(Local(2000, 1, 1, 0, 0, 0), 330),
-              "Sat, 1 Jan 2000 00:00:00 -0530");
-    EXPECT_EQ(mail::FormatInternetDate(Local(2026, 3, 15, 12, 0, 0), -345),
-              "Sun, 15 Mar 2026 12:00:00 +0545");
+    EXPECT_EQ(mail::FormatInternetDate(Local(2026, 12, 5, 9, 5, 3), 0), "Sat, 5 Dec 2026 09:05:03 GMT");
+    EXPECT_EQ(mail::FormatInternetDate(Local(2024, 2, 29, 23, 59, 59), -60), "Thu, 29 Feb 2024 23:59:59 +0100");
+    EXPECT_EQ(mail::FormatInternetDate(Local(2000, 1, 1, 0, 0, 0), 330), "Sat, 1 Jan 2000 00:00:00 -0530");
+    EXPECT_EQ(mail::FormatInternetDate(Local(2026, 3, 15, 12, 0, 0), -345), "Sun, 15 Mar 2026 12:00:00 +0545");
     // The system's own zone only changes the last word.
     const std::string date = lumo_GetInternetDate(Local(2026, 12, 5, 9, 5, 3));
     EXPECT_EQ(date.rfind("Sat, 5 Dec 2026 09:05:03 ", 0), 0u);
@@ -145,10 +149,8 @@ TEST(LumoUtil, HeaderTextToUtf8ConvertsEachWordFromItsCharset)
 
 TEST(LumoUtil, ExtractAddressAndAlias)
 {
-    EXPECT_EQ(lumo_ExtractAddress("(Sales dept) Kis Anna <Anna@Example.hu>", true),
-              "<Anna@Example.hu>");
-    EXPECT_EQ(lumo_ExtractAddress("(Sales dept) Kis Anna <Anna@Example.hu>", false),
-              "Anna@Example.hu");
+    EXPECT_EQ(lumo_ExtractAddress("(Sales dept) Kis Anna <Anna@Example.hu>", true), "<Anna@Example.hu>");
+    EXPECT_EQ(lumo_ExtractAddress("(Sales dept) Kis Anna <Anna@Example.hu>", false), "Anna@Example.hu");
     EXPECT_EQ(lumo_ExtractAddress("anna@example.hu", false), "anna@example.hu");
     EXPECT_EQ(lumo_ExtractAddress("  anna@example.hu (Anna) ", false), "anna@example.hu");
     EXPECT_EQ(lumo_ExtractAddress("a) b (c <x@y>", false), "x@y");
@@ -190,8 +192,7 @@ TEST(LumoUtil, SmallTextHelpers)
 
 TEST(LumoUtil, FieldValueFromLine)
 {
-    EXPECT_EQ(lumo_GetFieldValueFromLine("CONTENT-TYPE:", "content-type:  text/plain; charset=x"),
-              "text/plain");
+    EXPECT_EQ(lumo_GetFieldValueFromLine("CONTENT-TYPE:", "content-type:  text/plain; charset=x"), "text/plain");
     EXPECT_EQ(lumo_GetFieldValueFromLine("SUBJECT:", "Subject:  a; b  "), "a; b");
     EXPECT_EQ(lumo_GetFieldValueFromLine("NAME", "Content-Type: x; name=\"a.pdf\""), "=\"a.pdf\"");
     EXPECT_EQ(lumo_GetFieldValueFromLine("FROM:", "To: someone"), "");
@@ -200,8 +201,8 @@ TEST(LumoUtil, FieldValueFromLine)
 TEST(LumoUtil, FindFieldInHeadersJoinsFoldedLinesWithinTheHeaderBlock)
 {
     const std::vector<std::string> lines = {
-        "", "From: a@b", "Subject: first half", " second half", "\tthird", "To: c@d", "",
-        "Cc: body@line", "Subject: in the body"};
+        "",        "From: a@b", "Subject: first half", " second half",        "\tthird",
+        "To: c@d", "",          "Cc: body@line",       "Subject: in the body"};
     std::string value = "untouched";
     ASSERT_TRUE(lumo_FindFieldInHeaders("SUBJECT:", lines, value));
     EXPECT_EQ(value, "Subject: first half second half\tthird");

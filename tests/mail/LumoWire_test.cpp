@@ -170,12 +170,9 @@ TEST(SmtpLine, CodeTextAndLast)
         const char* text;
         bool last;
     } cases[] = {
-        {"250 OK", "250", "OK", true},
-        {"250-PIPELINING", "250", "-PIPELINING", false},
-        {"354", "354", "", true},
-        {"25", "25", "", false},
-        {"", "", "", false},
-        {"220  spaced  ", "220", "spaced", true},
+        {"250 OK", "250", "OK", true}, {"250-PIPELINING", "250", "-PIPELINING", false},
+        {"354", "354", "", true},      {"25", "25", "", false},
+        {"", "", "", false},           {"220  spaced  ", "220", "spaced", true},
     };
     for (const auto& c : cases) {
         const SmtpLine line = ParseSmtpLine(c.line);

@@ -16,9 +16,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ScriptedStream;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 struct ErrorEvent {
     void* sender;
@@ -47,10 +47,14 @@ protected:
     void ScriptSession(const std::string& stat, std::size_t chunk = 0)
     {
         server->Server("+OK POP3 ready\r\n", chunk)
-            .Client("USER alice\r\n").Server("+OK\r\n", chunk)
-            .Client("PASS secret\r\n").Server("+OK logged in\r\n", chunk)
-            .Client("STAT\r\n").Server("+OK " + stat + "\r\n", chunk)
-            .Client("LAST\r\n").Server("-ERR Unknown command: LAST\r\n", chunk);
+            .Client("USER alice\r\n")
+            .Server("+OK\r\n", chunk)
+            .Client("PASS secret\r\n")
+            .Server("+OK logged in\r\n", chunk)
+            .Client("STAT\r\n")
+            .Server("+OK " + stat + "\r\n", chunk)
+            .Client("LAST\r\n")
+            .Server("-ERR Unknown command: LAST\r\n", chunk);
     }
 
     void StartSession()
@@ -97,8 +101,15 @@ TEST_F(Pop3Dialogue, RefusedLastIsNoFailure)
 
 TEST_F(Pop3Dialogue, LastGivesTheUnseenCount)
 {
-    server->Server("+OK\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
-        .Server("+OK\r\n").Client("STAT\r\n").Server("+OK 5 900\r\n").Client("LAST\r\n").Server("+OK 2\r\n");
+    server->Server("+OK\r\n")
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n")
+        .Client("PASS secret\r\n")
+        .Server("+OK\r\n")
+        .Client("STAT\r\n")
+        .Server("+OK 5 900\r\n")
+        .Client("LAST\r\n")
+        .Server("+OK 2\r\n");
     StartSession();
     EXPECT_EQ(pop->MsgCount(), 5);
     EXPECT_EQ(pop->NewMsgCount(), 3);
@@ -106,8 +117,11 @@ TEST_F(Pop3Dialogue, LastGivesTheUnseenCount)
 
 TEST_F(Pop3Dialogue, RefusedLoginTakesTheErrorPath)
 {
-    server->Server("+OK\r\n").Client("USER alice\r\n").Server("+OK\r\n")
-        .Client("PASS secret\r\n").Server("-ERR [AUTH] Authentication failed.\r\n");
+    server->Server("+OK\r\n")
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n")
+        .Client("PASS secret\r\n")
+        .Server("-ERR [AUTH] Authentication failed.\r\n");
     pop->Connect();
     EXPECT_FALSE(pop->Login());
     EXPECT_TRUE(pop->Failed());
@@ -159,7 +173,8 @@ TEST_P(Pop3Chunking, RetrieveFindsTheTerminatorAndUndoesStuffing)
 {
     const std::size_t chunk = GetParam();
     ScriptSession("1 97", chunk);
-    server->Client("LIST 1\r\n").Server("+OK 1 97\r\n", chunk)
+    server->Client("LIST 1\r\n")
+        .Server("+OK 1 97\r\n", chunk)
         .Client("RETR 1\r\n")
         .Server("+OK 97 octets\r\nSubject: dots\r\n\r\n..leading dot\r\n...two dots\r\n..\r\n", chunk)
         .Server("..last\r", chunk)
@@ -181,10 +196,14 @@ TEST_P(Pop3Chunking, LongGreetingIsReadWhole)
 {
     const std::string greeting = "+OK " + std::string(5000, 'g') + " <1896.697170952@dbc.mtview.ca.us>\r\n";
     server->Server(greeting, GetParam())
-        .Client("USER alice\r\n").Server("+OK\r\n", GetParam())
-        .Client("PASS secret\r\n").Server("+OK logged in\r\n", GetParam())
-        .Client("STAT\r\n").Server("+OK 2 320\r\n", GetParam())
-        .Client("LAST\r\n").Server("-ERR no LAST\r\n", GetParam());
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n", GetParam())
+        .Client("PASS secret\r\n")
+        .Server("+OK logged in\r\n", GetParam())
+        .Client("STAT\r\n")
+        .Server("+OK 2 320\r\n", GetParam())
+        .Client("LAST\r\n")
+        .Server("-ERR no LAST\r\n", GetParam());
     StartSession();
     EXPECT_EQ(pop->MsgCount(), 2);
     EXPECT_THAT(errors, IsEmpty());
@@ -219,7 +238,9 @@ TEST_F(Pop3Dialogue, CancelDuringRetrieveLeavesTheMessageUnchanged)
     ScriptSession("1 5000");
     bool after = false;
     pop->OnAfterRetrieve = [&](void*) { after = true; };
-    server->Client("LIST 1\r\n").Server("+OK 1 5000\r\n").Client("RETR 1\r\n")
+    server->Client("LIST 1\r\n")
+        .Server("+OK 1 5000\r\n")
+        .Client("RETR 1\r\n")
         .Server("+OK\r\nSubject: first part\r\n\r\nline\r\n")
         .Do([this] { pop->Cancel(); })
         .Client("QUIT\r\n");
@@ -239,8 +260,12 @@ TEST_F(Pop3Dialogue, CancelDuringRetrieveLeavesTheMessageUnchanged)
 TEST_F(Pop3Dialogue, RefusedRetrieveKeepsTheSessionRefusedDeleteEndsIt)
 {
     ScriptSession("2 300");
-    server->Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("RETR 1\r\n").Server("-ERR no such message\r\n")
-        .Client("DELE 2\r\n").Server("-ERR locked\r\n");
+    server->Client("LIST 1\r\n")
+        .Server("+OK 1 100\r\n")
+        .Client("RETR 1\r\n")
+        .Server("-ERR no such message\r\n")
+        .Client("DELE 2\r\n")
+        .Server("-ERR locked\r\n");
     StartSession();
     TLumoMsg message;
     EXPECT_FALSE(pop->RetrieveMessage(1, message));
@@ -264,10 +289,11 @@ TEST_F(Pop3Dialogue, QuitCountsOnlyWhenTheServerConfirmsIt)
         std::function<void(ScriptedStream&)> answer;
         bool confirmed;
     };
-    for (const Case& c : {Case{"in pieces", [](ScriptedStream& s) { s.Server("+OK bye\r\n", 1); }, true},
-                          Case{"refused", [](ScriptedStream& s) { s.Server("-ERR some deleted messages not removed\r\n"); }, false},
-                          Case{"silent", [](ScriptedStream& s) { s.Silence(); }, false},
-                          Case{"closed", [](ScriptedStream&) {}, false}}) {
+    for (const Case& c :
+         {Case{"in pieces", [](ScriptedStream& s) { s.Server("+OK bye\r\n", 1); }, true},
+          Case{"refused", [](ScriptedStream& s) { s.Server("-ERR some deleted messages not removed\r\n"); }, false},
+          Case{"silent", [](ScriptedStream& s) { s.Silence(); }, false},
+          Case{"closed", [](ScriptedStream&) {}, false}}) {
         SCOPED_TRACE(c.name);
         auto stream = std::make_unique<ScriptedStream>();
         server = stream.get();
@@ -292,7 +318,8 @@ TEST_F(Pop3Dialogue, RetrieveAllListsEveryMessageAndSkipsDeleted)
     ScriptSession("3 300");
     server->Client("DELE 2\r\n").Server("+OK deleted\r\n");
     for (int n : {1, 3})
-        server->Client("LIST " + std::to_string(n) + "\r\n").Server("+OK " + std::to_string(n) + " 40\r\n")
+        server->Client("LIST " + std::to_string(n) + "\r\n")
+            .Server("+OK " + std::to_string(n) + " 40\r\n")
             .Client("TOP " + std::to_string(n) + " 0\r\n")
             .Server("+OK\r\nSubject: message " + std::to_string(n) + "\r\n\r\n.\r\n");
     StartSession();
@@ -314,7 +341,8 @@ TEST_F(Pop3Dialogue, RetrieveAllListsEveryMessageAndSkipsDeleted)
 TEST_F(Pop3Dialogue, HeaderListingNeverParsesABody)
 {
     ScriptSession("1 90");
-    server->Client("LIST 1\r\n").Server("+OK 1 90\r\n")
+    server->Client("LIST 1\r\n")
+        .Server("+OK 1 90\r\n")
         .Client("TOP 1 0\r\n")
         .Server("+OK\r\nSubject: scan\r\n \r\nbegin 644 scan.pdf\r\n\r\n.\r\n");
     StartSession();
@@ -329,7 +357,8 @@ TEST_F(Pop3Dialogue, RetrieveAllRightAfterInitNumbersFromOne)
 {
     ScriptSession("2 300");
     for (int n : {1, 2})
-        server->Client("LIST " + std::to_string(n) + "\r\n").Server("+OK " + std::to_string(n) + " 40\r\n")
+        server->Client("LIST " + std::to_string(n) + "\r\n")
+            .Server("+OK " + std::to_string(n) + " 40\r\n")
             .Client("TOP " + std::to_string(n) + " 0\r\n")
             .Server("+OK\r\nSubject: message " + std::to_string(n) + "\r\n\r\n.\r\n");
     StartSession();
@@ -345,9 +374,13 @@ TEST_F(Pop3Dialogue, RetrieveAllRightAfterInitNumbersFromOne)
 TEST_F(Pop3Dialogue, HeadersAndUidl)
 {
     ScriptSession("1 100");
-    server->Client("TOP 1 0\r\n").Server("+OK\r\nSubject: s\r\n\r\n", 4).Server(".\r\n")
-        .Client("UIDL 1\r\n").Server("+OK 1 00000001abc\r\n")
-        .Client("DELE 1\r\n").Server("-ERR locked\r\n");
+    server->Client("TOP 1 0\r\n")
+        .Server("+OK\r\nSubject: s\r\n\r\n", 4)
+        .Server(".\r\n")
+        .Client("UIDL 1\r\n")
+        .Server("+OK 1 00000001abc\r\n")
+        .Client("DELE 1\r\n")
+        .Server("-ERR locked\r\n");
     StartSession();
     EXPECT_EQ(pop->RetrieveHeaders(1), "Subject: s\r\n\r\n.\r\n");
     EXPECT_EQ(pop->GetUIDL(1), "00000001abc");
@@ -360,8 +393,7 @@ TEST_F(Pop3Dialogue, HeadersAndUidl)
 TEST_F(Pop3Dialogue, SilentServerFailsTheOperationThroughTheErrorPath)
 {
     ScriptSession("1 100");
-    server->Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("RETR 1\r\n").Server("+OK\r\nSubject: s\r\n")
-        .Silence();
+    server->Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("RETR 1\r\n").Server("+OK\r\nSubject: s\r\n").Silence();
     StartSession();
     TLumoMsg message;
     try {
@@ -438,8 +470,8 @@ TEST(Pop3Settings, ConnectionEventsArePassedOn)
         pop.OnReceiveTextFromSocket = [&](void*, const std::string& text) { events.push_back("got " + text); };
         pop.Connect();
         pop.Disconnect();
-        std::vector<std::string> expected = {"connecting", "connect", "got +OK\r\n", "sent QUIT\r\n", "got +OK bye\r\n",
-                                             "disconnect"};
+        std::vector<std::string> expected = {"connecting",    "connect",         "got +OK\r\n",
+                                             "sent QUIT\r\n", "got +OK bye\r\n", "disconnect"};
         if (std::string(host) == "pop.example.test")
             expected.insert(expected.begin(), "lookup");
         EXPECT_EQ(events, expected) << host;

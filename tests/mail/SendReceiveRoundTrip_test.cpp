@@ -1,6 +1,6 @@
+#include "TempDir.h"
 #include "mail/Charset.h"
 #include "mail/LumoMsg.h"
-#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,8 +50,13 @@ std::vector<Message> Messages()
         {kLongHungarian + ".xlsx", "long name"},
     };
     return {
-        {"EightBit", te8Bit, "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 havi \xC3\xB6sszes\xC3\xADt\xC5\x91",
-         {"\xC3\x9C" "dv\xC3\xB6zlet,", "a mell\xC3\xA9kelt f\xC3\xA1jlok."}, files},
+        {"EightBit",
+         te8Bit,
+         "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 havi \xC3\xB6sszes\xC3\xADt\xC5\x91",
+         {"\xC3\x9C"
+          "dv\xC3\xB6zlet,",
+          "a mell\xC3\xA9kelt f\xC3\xA1jlok."},
+         files},
         {"Base64", teBase64, kLongHungarian + " " + kLongHungarian, {"Sz\xC3\xB6veg"}, files},
         {"LongSubjectNoFiles", te8Bit, kLongHungarian + " " + kLongHungarian, {"plain"}, {}},
         {"AsciiOnly", te8Bit, "Monthly figures", {"Hello"}, {{"report.pdf", "%PDF"}}},
@@ -62,7 +67,9 @@ std::string Sent(const Message& m, const testsupport::TempDir& dir)
 {
     TLumoMsg msg;
     msg.From = "alice@example.org";
-    msg.UserName = "Kov\xC3\xA1" "cs \xC3\x89va";
+    msg.UserName =
+        "Kov\xC3\xA1"
+        "cs \xC3\x89va";
     msg.SendTo = "bob@example.com";
     msg.Date = "Sat, 5 Dec 2026 09:05:03 GMT";
     msg.TextEncoding = m.encoding;
@@ -99,8 +106,8 @@ std::string Python()
 
 PythonView ReadWithPython(const std::filesystem::path& eml)
 {
-    const std::string command = Python() + " " + std::string(TEST_SOURCE_DIR) +
-                                "/read_with_python_email.py '" + eml.string() + "' 2>&1";
+    const std::string command =
+        Python() + " " + std::string(TEST_SOURCE_DIR) + "/read_with_python_email.py '" + eml.string() + "' 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
         throw std::runtime_error("cannot start " + command);
@@ -156,7 +163,8 @@ TEST_P(SendReceiveRoundTrip, ReceiveSideReadsTheSameNamesAndBytes)
     received.SetRawMailText(Sent(GetParam(), dir));
     EXPECT_EQ(received.Subject, GetParam().subject);
     EXPECT_EQ(received.Text, GetParam().text);
-    EXPECT_THAT(received.From, testing::HasSubstr("Kov\xC3\xA1" "cs \xC3\x89va"));
+    EXPECT_THAT(received.From, testing::HasSubstr("Kov\xC3\xA1"
+                                                  "cs \xC3\x89va"));
     Files files;
     for (const TAttachedFile& file : received.AttachedFiles)
         files.emplace_back(file.FileName, file.Body);

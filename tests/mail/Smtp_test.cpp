@@ -12,9 +12,9 @@
 
 namespace {
 
-using testsupport::ScriptedStream;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 struct ErrorEvent {
     void* sender;
@@ -55,10 +55,7 @@ protected:
         return message;
     }
 
-    static std::string Data()
-    {
-        return "Subject: test\r\n\r\n..stuffed line\r\nlast line\r\n\r\n.\r\n";
-    }
+    static std::string Data() { return "Subject: test\r\n\r\n..stuffed line\r\nlast line\r\n\r\n.\r\n"; }
 
     void ExpectScriptDone()
     {
@@ -85,8 +82,10 @@ TEST_P(SmtpChunking, MultiLineEhloAndLoginAcceptedAfterTheUserName)
         .Server("250-mail.example.test\r\n250-PIPELINING\r\n", chunk)
         .Server("250-SIZE 10240000\r\n250-AUTH PLAIN LOGIN\r\n", chunk)
         .Server("250 8BITMIME\r\n", chunk)
-        .Client("AUTH LOGIN\r\n").Server("334 VXNlcm5hbWU6\r\n", chunk)
-        .Client(mail::Base64Encode("alice") + "\r\n").Server("235 2.7.0 Authentication successful\r\n", chunk);
+        .Client("AUTH LOGIN\r\n")
+        .Server("334 VXNlcm5hbWU6\r\n", chunk)
+        .Client(mail::Base64Encode("alice") + "\r\n")
+        .Server("235 2.7.0 Authentication successful\r\n", chunk);
     smtp->Connect();
     EXPECT_FALSE(smtp->Failed());
     EXPECT_TRUE(smtp->Connected());
@@ -103,10 +102,15 @@ TEST_F(SmtpDialogue, LoginSendsThePasswordAfterTheUserName)
     smtp->NeedAuth = true;
     smtp->UserName = "bob";
     smtp->Password = "pass word";
-    server->Server("220 ready\r\n").Client("EHLO " + GreetingName() + "\r\n").Server("250 ok\r\n")
-        .Client("AUTH LOGIN\r\n").Server("334 VXNlcm5hbWU6\r\n")
-        .Client(mail::Base64Encode("bob") + "\r\n").Server("334 UGFzc3dvcmQ6\r\n")
-        .Client(mail::Base64Encode("pass word") + "\r\n").Server("535 5.7.8 Error: authentication failed\r\n");
+    server->Server("220 ready\r\n")
+        .Client("EHLO " + GreetingName() + "\r\n")
+        .Server("250 ok\r\n")
+        .Client("AUTH LOGIN\r\n")
+        .Server("334 VXNlcm5hbWU6\r\n")
+        .Client(mail::Base64Encode("bob") + "\r\n")
+        .Server("334 UGFzc3dvcmQ6\r\n")
+        .Client(mail::Base64Encode("pass word") + "\r\n")
+        .Server("535 5.7.8 Error: authentication failed\r\n");
     smtp->Connect();
     EXPECT_TRUE(smtp->Failed());
     EXPECT_FALSE(smtp->Connected());
@@ -122,9 +126,13 @@ TEST_F(SmtpDialogue, ALongPasswordGoesOutOnOneLine)
     smtp->NeedAuth = true;
     smtp->UserName = "bob";
     smtp->Password = "a-long-pass-phrase-that-fills-more-than-one-base64-line-0123";
-    server->Server("220 ready\r\n").Client("EHLO " + GreetingName() + "\r\n").Server("250 ok\r\n")
-        .Client("AUTH LOGIN\r\n").Server("334 VXNlcm5hbWU6\r\n")
-        .Client("Ym9i\r\n").Server("334 UGFzc3dvcmQ6\r\n")
+    server->Server("220 ready\r\n")
+        .Client("EHLO " + GreetingName() + "\r\n")
+        .Server("250 ok\r\n")
+        .Client("AUTH LOGIN\r\n")
+        .Server("334 VXNlcm5hbWU6\r\n")
+        .Client("Ym9i\r\n")
+        .Server("334 UGFzc3dvcmQ6\r\n")
         .Client("YS1sb25nLXBhc3MtcGhyYXNlLXRoYXQtZmlsbHMtbW9yZS10aGFuLW9uZS1iYXNlNjQtbGluZS0wMTIz\r\n")
         .Server("235 2.7.0 Authentication successful\r\n");
     smtp->Connect();
@@ -156,18 +164,30 @@ TEST_F(SmtpDialogue, TwoRecipientsShareOneTransactionAndCcGetsItsOwn)
 {
     ScriptPlainConnect();
     const std::string mailFrom = "MAIL FROM:<sender@example.test>\r\n";
-    server->Client(mailFrom).Server("250 ok\r\n")
-        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<bob@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
-        .Client(Data()).Server("250 queued\r\n")
-        .Client("RSET\r\n").Server("250 ok\r\n")
-        .Client(mailFrom).Server("250 ok\r\n")
-        .Client("RCPT TO:<carol@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
-        .Client(Data()).Server("250 queued\r\n")
-        .Client("RSET\r\n").Server("250 ok\r\n")
-        .Client("QUIT\r\n").Server("221 bye\r\n");
+    server->Client(mailFrom)
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<bob@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client(Data())
+        .Server("250 queued\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n")
+        .Client(mailFrom)
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<carol@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client(Data())
+        .Server("250 queued\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n")
+        .Client("QUIT\r\n")
+        .Server("221 bye\r\n");
     smtp->Connect();
     TLumoMsg message = Message("\"Alice, A.\" <Alice@Example.test>, bob@example.test,", "carol@example.test");
     int before = 0, after = 0;
@@ -197,9 +217,24 @@ TEST_F(SmtpDialogue, ARefusedMessageIsResetAndTheSessionGoesOn)
     };
     const std::string rcpt = "RCPT TO:<nobody@example.test>\r\n";
     for (const Case& c :
-         {Case{"mail", [](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n"); }, 530, true},
-          Case{"rcpt", [&](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n").Client(rcpt).Server("550 5.1.1 Recipient address rejected\r\n"); }, 550, true},
-          Case{"rset refused", [](ScriptedStream& s) { s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n"); }, 421, false}}) {
+         {Case{"mail",
+               [](ScriptedStream& s) {
+                   s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n");
+               },
+               530, true},
+          Case{"rcpt",
+               [&](ScriptedStream& s) {
+                   s.Client("MAIL FROM:<sender@example.test>\r\n")
+                       .Server("250 ok\r\n")
+                       .Client(rcpt)
+                       .Server("550 5.1.1 Recipient address rejected\r\n");
+               },
+               550, true},
+          Case{"rset refused",
+               [](ScriptedStream& s) {
+                   s.Client("MAIL FROM:<sender@example.test>\r\n").Server("530 5.7.0 Authentication required\r\n");
+               },
+               421, false}}) {
         SCOPED_TRACE(c.name);
         auto stream = std::make_unique<ScriptedStream>();
         server = stream.get();
@@ -226,9 +261,12 @@ TEST_F(SmtpDialogue, ARefusedMessageIsResetAndTheSessionGoesOn)
 TEST_F(SmtpDialogue, CancelDuringDataLeavesOutTheTerminator)
 {
     ScriptPlainConnect();
-    server->Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
+    server->Client("MAIL FROM:<sender@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
         .Client("Subject: test\r\n")
         .Do([this] { smtp->Cancel(); });
     smtp->Connect();
@@ -262,8 +300,8 @@ TEST_F(SmtpDialogue, MessagesWithoutSenderOrRecipientAreRefused)
     TLumoMsg noFrom = Message("alice@example.test");
     noFrom.From.clear();
     TLumoMsg noTo = Message("");
-    for (auto [message, text] : {std::pair{&noFrom, "\"From\" field not specified."},
-                                 std::pair{&noTo, "\"SendTo\" field not specified."}}) {
+    for (auto [message, text] :
+         {std::pair{&noFrom, "\"From\" field not specified."}, std::pair{&noTo, "\"SendTo\" field not specified."}}) {
         try {
             smtp->SendTheMessage(*message);
             ADD_FAILURE() << "must raise " << text;
@@ -295,11 +333,16 @@ TEST_F(SmtpDialogue, ProgressFollowsTheLines)
     std::string data;
     for (int i = 0; i < 20; ++i)
         data += "line\r\n";
-    server->Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
-        .Client(data + "\r\n.\r\n").Server("250 queued\r\n")
-        .Client("RSET\r\n").Server("250 ok\r\n");
+    server->Client("MAIL FROM:<sender@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client(data + "\r\n.\r\n")
+        .Server("250 queued\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n");
     smtp->Connect();
     smtp->SendProgressStep = 25;
     EXPECT_TRUE(smtp->SendTheMessage(message));
@@ -310,13 +353,20 @@ TEST_F(SmtpDialogue, ProgressFollowsTheLines)
 TEST_F(SmtpDialogue, HeloOnlyWhenEhloIsRefused)
 {
     server->Server("220 old server\r\n")
-        .Client(Ehlo()).Server("502 5.5.2 command not recognized\r\n")
-        .Client("HELO " + GreetingName() + "\r\n").Server("250 old server\r\n")
-        .Client("MAIL FROM:<sender@example.test>\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
-        .Client(Data()).Server("250 queued\r\n")
-        .Client("RSET\r\n").Server("250 ok\r\n");
+        .Client(Ehlo())
+        .Server("502 5.5.2 command not recognized\r\n")
+        .Client("HELO " + GreetingName() + "\r\n")
+        .Server("250 old server\r\n")
+        .Client("MAIL FROM:<sender@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client(Data())
+        .Server("250 queued\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n");
     smtp->Connect();
     EXPECT_FALSE(smtp->Failed());
     EXPECT_THAT(smtp->Capabilities(), IsEmpty());
@@ -359,12 +409,19 @@ TEST_F(SmtpDialogue, MailFromDeclaresSizeAndEightBitBody)
         auto stream = std::make_unique<ScriptedStream>();
         ScriptedStream& scripted = *stream;
         TLumoSMTP client(std::move(stream));
-        scripted.Server("220 ready\r\n").Client(Ehlo()).Server(c.ehlo)
-            .Client("MAIL FROM:<sender@example.test>" + c.parameters + "\r\n").Server("250 ok\r\n")
-            .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-            .Client("DATA\r\n").Server("354 go ahead\r\n")
-            .Client(c.eightBit ? eightBitData : Data()).Server("250 queued\r\n")
-            .Client("RSET\r\n").Server("250 ok\r\n");
+        scripted.Server("220 ready\r\n")
+            .Client(Ehlo())
+            .Server(c.ehlo)
+            .Client("MAIL FROM:<sender@example.test>" + c.parameters + "\r\n")
+            .Server("250 ok\r\n")
+            .Client("RCPT TO:<alice@example.test>\r\n")
+            .Server("250 ok\r\n")
+            .Client("DATA\r\n")
+            .Server("354 go ahead\r\n")
+            .Client(c.eightBit ? eightBitData : Data())
+            .Server("250 queued\r\n")
+            .Client("RSET\r\n")
+            .Server("250 ok\r\n");
         client.Connect();
         TLumoMsg message = Message("alice@example.test");
         if (c.eightBit)
@@ -379,12 +436,19 @@ TEST_F(SmtpDialogue, MailFromDeclaresSizeAndEightBitBody)
 TEST_F(SmtpDialogue, MessageAboveTheAnnouncedSizeIsNotSent)
 {
     // The text is 44 bytes with its line ends; the server takes 40 at most.
-    server->Server("220 ready\r\n").Client(Ehlo()).Server("250-mail\r\n250 SIZE 40\r\n")
-        .Client("MAIL FROM:<sender@example.test> SIZE=22\r\n").Server("250 ok\r\n")
-        .Client("RCPT TO:<alice@example.test>\r\n").Server("250 ok\r\n")
-        .Client("DATA\r\n").Server("354 go ahead\r\n")
-        .Client("Subject: small\r\n\r\nok\r\n\r\n.\r\n").Server("250 queued\r\n")
-        .Client("RSET\r\n").Server("250 ok\r\n");
+    server->Server("220 ready\r\n")
+        .Client(Ehlo())
+        .Server("250-mail\r\n250 SIZE 40\r\n")
+        .Client("MAIL FROM:<sender@example.test> SIZE=22\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client("Subject: small\r\n\r\nok\r\n\r\n.\r\n")
+        .Server("250 queued\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n");
     smtp->Connect();
     TLumoMsg large = Message("alice@example.test");
     EXPECT_TRUE(smtp->SendTheMessage(large));

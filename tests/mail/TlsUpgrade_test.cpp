@@ -20,9 +20,9 @@
 
 namespace {
 
-using testsupport::ScriptedStream;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 const platform::TlsSettings kStartTls{platform::TlsMode::StartTls, "", true};
 
@@ -104,11 +104,15 @@ TEST(TlsUpgrade, Pop3AsksCapaThenStlsAndLogsInOnlyAfterTheHandshake)
         SCOPED_TRACE(chunk);
         Session session = Pop3();
         session.server->Server("+OK POP3 ready\r\n", chunk)
-            .Client("CAPA\r\n").Server("+OK\r\nTOP\r\nSTLS\r\nUIDL\r\n.\r\n", chunk)
-            .Client("STLS\r\n").Server("+OK Begin TLS negotiation\r\n", chunk)
+            .Client("CAPA\r\n")
+            .Server("+OK\r\nTOP\r\nSTLS\r\nUIDL\r\n.\r\n", chunk)
+            .Client("STLS\r\n")
+            .Server("+OK Begin TLS negotiation\r\n", chunk)
             .Tls()
-            .Client("USER alice\r\n").Server("+OK\r\n")
-            .Client("PASS secret\r\n").Server("+OK Logged in.\r\n");
+            .Client("USER alice\r\n")
+            .Server("+OK\r\n")
+            .Client("PASS secret\r\n")
+            .Server("+OK Logged in.\r\n");
         ASSERT_TRUE(session.connect()) << ::testing::PrintToString(*session.errors);
         EXPECT_TRUE(session.server->Encrypted());
         EXPECT_TRUE(static_cast<TLumoPOP&>(*session.client).Login());
@@ -123,10 +127,13 @@ TEST(TlsUpgrade, ImapAsksCapabilityAgainAfterTheUpgradeAndThenLogsIn)
     session.server->Server("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n")
         .Client("LUMO___1 CAPABILITY\r\n")
         .Server("* CAPABILITY IMAP4rev1 SASL-IR starttls LOGINDISABLED\r\nLUMO___1 OK Pre-login capabilities\r\n")
-        .Client("LUMO___2 STARTTLS\r\n").Server("LUMO___2 OK Begin TLS negotiation now.\r\n")
+        .Client("LUMO___2 STARTTLS\r\n")
+        .Server("LUMO___2 OK Begin TLS negotiation now.\r\n")
         .Tls()
-        .Client("LUMO___3 CAPABILITY\r\n").Server("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nLUMO___3 OK\r\n")
-        .Client("LUMO___4 LOGIN alice secret\r\n").Server("LUMO___4 OK Logged in\r\n");
+        .Client("LUMO___3 CAPABILITY\r\n")
+        .Server("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nLUMO___3 OK\r\n")
+        .Client("LUMO___4 LOGIN alice secret\r\n")
+        .Server("LUMO___4 OK Logged in\r\n");
     ASSERT_TRUE(session.connect()) << ::testing::PrintToString(*session.errors);
     EXPECT_TRUE(session.server->Encrypted());
     EXPECT_TRUE(static_cast<TLumoIMAP&>(*session.client).Login());
@@ -141,16 +148,21 @@ TEST(TlsUpgrade, SmtpGreetsAgainWithEhloAfterTheUpgrade)
         Session session = Smtp();
         static_cast<TLumoSMTP&>(*session.client).NeedAuth = needAuth;
         session.server->Server("220 mail.example.test ESMTP\r\n")
-            .Client(Ehlo()).Server("250-mail.example.test\r\n250-PIPELINING\r\n", 9)
+            .Client(Ehlo())
+            .Server("250-mail.example.test\r\n250-PIPELINING\r\n", 9)
             .Server("250-STARTTLS\r\n250 8BITMIME\r\n")
-            .Client("STARTTLS\r\n").Server("220 2.0.0 Ready to start TLS\r\n")
+            .Client("STARTTLS\r\n")
+            .Server("220 2.0.0 Ready to start TLS\r\n")
             .Tls()
             .Client(Ehlo());
         if (needAuth) {
             session.server->Server("250-mail.example.test\r\n250 AUTH LOGIN PLAIN\r\n")
-                .Client("AUTH LOGIN\r\n").Server("334 VXNlcm5hbWU6\r\n")
-                .Client(mail::Base64Encode("alice") + "\r\n").Server("334 UGFzc3dvcmQ6\r\n")
-                .Client(mail::Base64Encode("secret") + "\r\n").Server("235 2.7.0 Authentication successful\r\n");
+                .Client("AUTH LOGIN\r\n")
+                .Server("334 VXNlcm5hbWU6\r\n")
+                .Client(mail::Base64Encode("alice") + "\r\n")
+                .Server("334 UGFzc3dvcmQ6\r\n")
+                .Client(mail::Base64Encode("secret") + "\r\n")
+                .Server("235 2.7.0 Authentication successful\r\n");
         } else {
             session.server->Server("250 mail.example.test\r\n");
         }
@@ -172,56 +184,72 @@ struct Denial {
 
 const Denial kDenials[] = {
     {"Pop3CapaWithoutStls", Pop3,
-     [](ScriptedStream& s) {
-         s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("+OK\r\nUSER\r\nSTLSX\r\n.\r\n");
-     },
+     [](ScriptedStream& s) { s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("+OK\r\nUSER\r\nSTLSX\r\n.\r\n"); },
      "does not offer STLS"},
     {"Pop3WithoutCapa", Pop3,
      [](ScriptedStream& s) { s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("-ERR unknown command\r\n"); },
      "does not offer STLS"},
     {"Pop3StlsRefused", Pop3,
      [](ScriptedStream& s) {
-         s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("+OK\r\nSTLS\r\n.\r\n")
-             .Client("STLS\r\n").Server("-ERR TLS unavailable\r\n");
+         s.Server("+OK ready\r\n")
+             .Client("CAPA\r\n")
+             .Server("+OK\r\nSTLS\r\n.\r\n")
+             .Client("STLS\r\n")
+             .Server("-ERR TLS unavailable\r\n");
      },
      "refused STLS (TLS unavailable)"},
     {"Pop3BytesAfterTheGoAhead", Pop3,
      [](ScriptedStream& s) {
-         s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("+OK\r\nSTLS\r\n.\r\n")
-             .Client("STLS\r\n").Server("+OK Begin TLS\r\n+OK injected\r\n");
+         s.Server("+OK ready\r\n")
+             .Client("CAPA\r\n")
+             .Server("+OK\r\nSTLS\r\n.\r\n")
+             .Client("STLS\r\n")
+             .Server("+OK Begin TLS\r\n+OK injected\r\n");
      },
      "sent more after its go-ahead"},
     {"Pop3HandshakeBroken", Pop3,
      [](ScriptedStream& s) {
-         s.Server("+OK ready\r\n").Client("CAPA\r\n").Server("+OK\r\nSTLS\r\n.\r\n")
-             .Client("STLS\r\n").Server("+OK Begin TLS\r\n").Tls(ECONNRESET);
+         s.Server("+OK ready\r\n")
+             .Client("CAPA\r\n")
+             .Server("+OK\r\nSTLS\r\n.\r\n")
+             .Client("STLS\r\n")
+             .Server("+OK Begin TLS\r\n")
+             .Tls(ECONNRESET);
      },
      "handshake"},
     {"ImapWithoutStartTls", Imap,
      [](ScriptedStream& s) {
-         s.Server("* OK ready\r\n").Client("LUMO___1 CAPABILITY\r\n")
+         s.Server("* OK ready\r\n")
+             .Client("LUMO___1 CAPABILITY\r\n")
              .Server("* CAPABILITY IMAP4rev1 XSTARTTLS\r\nLUMO___1 OK\r\n");
      },
      "does not offer STARTTLS"},
     {"ImapStartTlsRefused", Imap,
      [](ScriptedStream& s) {
-         s.Server("* OK ready\r\n").Client("LUMO___1 CAPABILITY\r\n")
+         s.Server("* OK ready\r\n")
+             .Client("LUMO___1 CAPABILITY\r\n")
              .Server("* CAPABILITY IMAP4rev1 STARTTLS\r\nLUMO___1 OK\r\n")
-             .Client("LUMO___2 STARTTLS\r\n").Server("LUMO___2 NO not now\r\n");
+             .Client("LUMO___2 STARTTLS\r\n")
+             .Server("LUMO___2 NO not now\r\n");
      },
      "refused STARTTLS (LUMO___2 NO not now)"},
     {"ImapBytesAfterTheGoAhead", Imap,
      [](ScriptedStream& s) {
-         s.Server("* OK ready\r\n").Client("LUMO___1 CAPABILITY\r\n")
+         s.Server("* OK ready\r\n")
+             .Client("LUMO___1 CAPABILITY\r\n")
              .Server("* CAPABILITY IMAP4rev1 STARTTLS\r\nLUMO___1 OK\r\n")
-             .Client("LUMO___2 STARTTLS\r\n").Server("LUMO___2 OK Begin TLS\r\n* CAPABILITY IMAP4rev1\r\n");
+             .Client("LUMO___2 STARTTLS\r\n")
+             .Server("LUMO___2 OK Begin TLS\r\n* CAPABILITY IMAP4rev1\r\n");
      },
      "sent more after its go-ahead"},
     {"ImapHandshakeBroken", Imap,
      [](ScriptedStream& s) {
-         s.Server("* OK ready\r\n").Client("LUMO___1 CAPABILITY\r\n")
+         s.Server("* OK ready\r\n")
+             .Client("LUMO___1 CAPABILITY\r\n")
              .Server("* CAPABILITY IMAP4rev1 STARTTLS\r\nLUMO___1 OK\r\n")
-             .Client("LUMO___2 STARTTLS\r\n").Server("LUMO___2 OK Begin TLS\r\n").Tls(ECONNRESET);
+             .Client("LUMO___2 STARTTLS\r\n")
+             .Server("LUMO___2 OK Begin TLS\r\n")
+             .Tls(ECONNRESET);
      },
      "handshake"},
     {"SmtpWithoutStartTls", Smtp,
@@ -231,20 +259,30 @@ const Denial kDenials[] = {
      "does not offer STARTTLS"},
     {"SmtpStartTlsRefused", Smtp,
      [](ScriptedStream& s) {
-         s.Server("220 mail ESMTP\r\n").Client(Ehlo()).Server("250-mail\r\n250 STARTTLS\r\n")
-             .Client("STARTTLS\r\n").Server("454 4.7.0 TLS not available\r\n");
+         s.Server("220 mail ESMTP\r\n")
+             .Client(Ehlo())
+             .Server("250-mail\r\n250 STARTTLS\r\n")
+             .Client("STARTTLS\r\n")
+             .Server("454 4.7.0 TLS not available\r\n");
      },
      "refused STARTTLS (454 4.7.0 TLS not available)"},
     {"SmtpBytesAfterTheGoAhead", Smtp,
      [](ScriptedStream& s) {
-         s.Server("220 mail ESMTP\r\n").Client(Ehlo()).Server("250-mail\r\n250 STARTTLS\r\n")
-             .Client("STARTTLS\r\n").Server("220 Go ahead\r\n220 injected\r\n");
+         s.Server("220 mail ESMTP\r\n")
+             .Client(Ehlo())
+             .Server("250-mail\r\n250 STARTTLS\r\n")
+             .Client("STARTTLS\r\n")
+             .Server("220 Go ahead\r\n220 injected\r\n");
      },
      "sent more after its go-ahead"},
     {"SmtpHandshakeBroken", Smtp,
      [](ScriptedStream& s) {
-         s.Server("220 mail ESMTP\r\n").Client(Ehlo()).Server("250-mail\r\n250 STARTTLS\r\n")
-             .Client("STARTTLS\r\n").Server("220 Go ahead\r\n").Tls(ECONNRESET);
+         s.Server("220 mail ESMTP\r\n")
+             .Client(Ehlo())
+             .Server("250-mail\r\n250 STARTTLS\r\n")
+             .Client("STARTTLS\r\n")
+             .Server("220 Go ahead\r\n")
+             .Tls(ECONNRESET);
      },
      "handshake"},
 };

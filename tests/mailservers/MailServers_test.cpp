@@ -21,9 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::MailServerEnv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::MailServerEnv;
 
 // One message as sent, to compare with what comes back.
 struct SentMessage {
@@ -70,9 +70,11 @@ protected:
     std::vector<SentMessage> Messages(const std::string& tag)
     {
         std::vector<SentMessage> messages = {
-            {tag + " one", {"First message.", ".a line with a leading dot", "..and two dots", "."},
+            {tag + " one",
+             {"First message.", ".a line with a leading dot", "..and two dots", "."},
              {{"all-bytes.bin", std::string()}}},
-            {tag + " two", {"Second message, two attachments."},
+            {tag + " two",
+             {"Second message, two attachments."},
              {{"notes.txt", "line one\r\n.dot line\r\nline three\r\n"}, {"random.dat", RandomBytes(50000, 7)}}},
             {tag + " three", {"Third message.", "", "After an empty line."}, {{"small.bin", RandomBytes(3, 1)}}},
         };

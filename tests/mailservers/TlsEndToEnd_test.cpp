@@ -8,11 +8,11 @@
 // only the messages carrying this test's tag are touched.
 
 #include "app/Json.h"
-#include "textcoders/IniCoder.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoPOP3.h"
 #include "mail/LumoSMTP.h"
 #include "qorvutils/IniHandlerEx.h"
+#include "textcoders/IniCoder.h"
 
 #include "MailServerEnv.h"
 #include "TempDir.h"
@@ -35,9 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using testsupport::MailServerEnv;
 using testsupport::TempDir;
-using ::testing::HasSubstr;
 using Keys = std::map<std::string, std::string>;
 
 constexpr int kUser = 3;
@@ -184,9 +184,9 @@ protected:
             if (server.outSubject.empty())
                 continue;
             Keys outBox;
-            for (const char* key : {"TargetSrcIniKey", "SubjectExt", "SubjectSrcIniKey", "SubjectSep", "SubjectPrefix",
-                                    "SubjectIniKey", "BodyExt", "BodySrcIniKey", "BodySep", "BodyPrefix", "BodyIniKey",
-                                    "ErrMoveDirRoot"})
+            for (const char* key :
+                 {"TargetSrcIniKey", "SubjectExt", "SubjectSrcIniKey", "SubjectSep", "SubjectPrefix", "SubjectIniKey",
+                  "BodyExt", "BodySrcIniKey", "BodySep", "BodyPrefix", "BodyIniKey", "ErrMoveDirRoot"})
                 outBox[key] = "";
             outBox["Dir"] = (dir_.Path() / ("out" + n)).string();
             outBox["TargetExt"] = "dat";
@@ -206,8 +206,9 @@ protected:
     // error, 3 when it logged only warnings. Standard error goes to cli.err.
     int RunOnce(const std::string& options = "")
     {
-        const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
-                                    "' run --once " + options + " >cli.out 2>cli.err";
+        const std::string command = "cd '" + (dir_.Path() / "work").string() +
+                                    "' && timeout 120 '" VENDALORN_CLI "' run --once " + options +
+                                    " >cli.out 2>cli.err";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -220,16 +221,16 @@ protected:
 
     std::string Diagnosis() const
     {
-        return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") +
-               "\nLog:\n" + Log();
+        return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") + "\nLog:\n" +
+               Log();
     }
 
     // vendalorn-cli check --connect --json in the agent folder: the exit
     // status and the parsed report.
     std::pair<int, app::JsonValue> CheckConnect()
     {
-        const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI
-                                    "' check --connect --json >cli.out 2>cli.err";
+        const std::string command = "cd '" + (dir_.Path() / "work").string() +
+                                    "' && timeout 120 '" VENDALORN_CLI "' check --connect --json >cli.out 2>cli.err";
         const int status = std::system(command.c_str());
         const std::optional<app::JsonValue> report = app::ParseJson(TempDir::Read(dir_.Path() / "work/cli.out"));
         EXPECT_TRUE(report) << Diagnosis();
@@ -292,10 +293,11 @@ TEST_F(TlsEndToEnd, UntrustedCertificateEndsTheConnectionsWithTheReasonInTheLog)
 
     const std::string log = Log();
     for (const char* port : {"POP3S_PORT", "SUBMISSION_PORT"})
-        EXPECT_THAT(log, HasSubstr("TLS error: the certificate of " + env_->Host() + ":" + env_->Get(port)
-                                   + " was refused (self-signed certificate)"));
+        EXPECT_THAT(log, HasSubstr("TLS error: the certificate of " + env_->Host() + ":" + env_->Get(port) +
+                                   " was refused (self-signed certificate)"));
     EXPECT_THAT(Files(dir_.Path() / "in1"), ::testing::IsEmpty());
-    EXPECT_EQ(Files(dir_.Path() / "out1"), std::vector<std::string>{"file1.dat"}) << "the file waits for the next cycle";
+    EXPECT_EQ(Files(dir_.Path() / "out1"), std::vector<std::string>{"file1.dat"})
+        << "the file waits for the next cycle";
     EXPECT_EQ(Mine(), std::vector<std::string>{"R1-" + tag_}) << "the message stays on the server";
 }
 
@@ -313,8 +315,8 @@ TEST_F(TlsEndToEnd, ChecksSwitchedOffWorkAndWarnAtEveryConnection)
     EXPECT_TRUE(WaitForMine({"S1-" + tag_})) << Diagnosis();
     const std::string log = Log();
     for (const char* port : {"IMAPS_PORT", "SMTPS_PORT"})
-        EXPECT_THAT(log, HasSubstr("TLS warning: the certificate of " + env_->Host() + ":" + env_->Get(port)
-                                   + " is not checked"));
+        EXPECT_THAT(log, HasSubstr("TLS warning: the certificate of " + env_->Host() + ":" + env_->Get(port) +
+                                   " is not checked"));
 }
 
 TEST_F(TlsEndToEnd, MisspeltChoiceConnectsNeitherWayInsteadOfFallingBackToPlainText)
@@ -426,8 +428,11 @@ TEST_F(TlsEndToEnd, CheckConnectGivesTheReasonOfAWrongPasswordAndOfAnUntrustedCe
         bool certificate;  // the handshake went through before the refusal
     };
     const Row rows[] = {
-        {"wrong password", {{"TLSCAFile", env_->Get("CA_FILE")}, {"Password", "not-" + env_->Password(kUser)}},
-         "Sikertelen POP3 bejelentkezés.", "authentication failed", true},
+        {"wrong password",
+         {{"TLSCAFile", env_->Get("CA_FILE")}, {"Password", "not-" + env_->Password(kUser)}},
+         "Sikertelen POP3 bejelentkezés.",
+         "authentication failed",
+         true},
         {"untrusted certificate", {{"TLSCAFile", ""}}, "self-signed certificate", "self-signed certificate", false},
     };
     for (const Row& row : rows) {

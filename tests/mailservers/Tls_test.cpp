@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::TlsMode;
-using testsupport::MailServerEnv;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::MailServerEnv;
 
 constexpr int kUser = 3;
 
@@ -135,13 +135,13 @@ TEST_P(MailServersTls, ConnectsAndLogsInOrRefusesTheCertificate)
     } else {
         EXPECT_FALSE(done);
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        EXPECT_THAT(errors[0], HasSubstr("TLS error: the certificate of " + env->Host() + ":"
-                                         + env->Get(route.portKey) + " was refused"));
+        EXPECT_THAT(errors[0], HasSubstr("TLS error: the certificate of " + env->Host() + ":" +
+                                         env->Get(route.portKey) + " was refused"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, MailServersTls, ::testing::Combine(::testing::ValuesIn(kRoutes),
-                                                                    ::testing::ValuesIn(kTrusts)),
+INSTANTIATE_TEST_SUITE_P(Routes, MailServersTls,
+                         ::testing::Combine(::testing::ValuesIn(kRoutes), ::testing::ValuesIn(kTrusts)),
                          [](const auto& param) {
                              return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });

@@ -110,7 +110,8 @@ TEST_F(Install, SystemdAcceptsTheSystemAndTheUserUnit)
     // A unit that is surely valid shows whether systemd-analyze can work here
     // at all (a container may lack what it needs).
     scratch_.Write("check/control.service", "[Service]\nExecStart=/bin/true\n");
-    const auto control = Shell("systemd-analyze verify " + Quoted((scratch_ / "check/control.service").string()), scratch_);
+    const auto control =
+        Shell("systemd-analyze verify " + Quoted((scratch_ / "check/control.service").string()), scratch_);
     if (control.first != 0)
         GTEST_SKIP() << "systemd-analyze verify does not work in this environment: " << control.second;
 
@@ -126,9 +127,9 @@ TEST_F(Install, SystemdAcceptsTheSystemAndTheUserUnit)
     // The man pages the units name are looked up among those installed.
     for (const auto& [kind, text] : {std::pair{"system", SystemUnit()}, std::pair{"user", UserUnit()}}) {
         const fs::path unit = scratch_.Write(std::string(kind) + "/" + instance, text);
-        const auto [status, output] = Shell("MANPATH=" + Quoted((prefix_ / "share/man").string()) +
-                                                " systemd-analyze verify " + Quoted(unit.string()),
-                                            scratch_);
+        const auto [status, output] = Shell(
+            "MANPATH=" + Quoted((prefix_ / "share/man").string()) + " systemd-analyze verify " + Quoted(unit.string()),
+            scratch_);
         EXPECT_EQ(status, 0) << kind << " unit:\n" << output;
         EXPECT_EQ(output.find("vendalorn@"), std::string::npos) << kind << " unit:\n" << output;
     }
@@ -175,8 +176,7 @@ public:
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
-                            ::setuid(account->uid) != 0))
+            if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0))
                 ::_exit(126);
             if (::chdir(folder.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
                 ::_exit(126);
@@ -240,10 +240,11 @@ TEST_F(Install, InstalledAgentStartedAsTheUnitStartsItEndsWithZeroOnSigterm)
     // installed vendalorn-cli, automatic cycles once a day.
     const fs::path agent = scratch_ / "agent";
     fs::create_directories(agent);
-    const fs::path plain = scratch_.Write("settings.txt", "[ConnStart]\nAutoConn=True\nTimeingType=Interval\n"
-                                                          "IDay=1\nIHour=0\nIMin=0\nISec=0\n[System]\nServerCount=1\n"
-                                                          "[Server1]\nServer=127.0.0.1\nLogin=u\nPassword=p\n"
-                                                          "SenderAddr=u@example\nForeignDirRoot=\n");
+    const fs::path plain = scratch_.Write("settings.txt",
+                                          "[ConnStart]\nAutoConn=True\nTimeingType=Interval\n"
+                                          "IDay=1\nIHour=0\nIMin=0\nISec=0\n[System]\nServerCount=1\n"
+                                          "[Server1]\nServer=127.0.0.1\nLogin=u\nPassword=p\n"
+                                          "SenderAddr=u@example\nForeignDirRoot=\n");
     const fs::path cli = prefix_ / "bin/vendalorn-cli";
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),

@@ -17,7 +17,8 @@ const char* const kOrders =
     "<FIELD attrname=\"City\" fieldtype=\"string\" WIDTH=\"20\"/>"
     "<FIELD attrname=\"NOTE\" fieldtype=\"string\" WIDTH=\"40\"/>"
     "</FIELDS><PARAMS/></METADATA><ROWDATA>"
-    "<ROW NAME=\"Smith &amp; Sons\" City=\"P\xC3\xA9" "cs\"/>"
+    "<ROW NAME=\"Smith &amp; Sons\" City=\"P\xC3\xA9"
+    "cs\"/>"
     "<ROW NAME=\"Jones\" City=\"Gy\xC5\x91r\" NOTE=\"second\"/>"
     "</ROWDATA></DATAPACKET>\n";
 
@@ -41,8 +42,13 @@ TEST_F(DataSetTest, FirstRecordGivesFieldsByNameWithBytesKept)
     EXPECT_TRUE(set.Active());
     EXPECT_EQ(set.RecordCount(), 2u);
     EXPECT_EQ(set.FieldByName("NAME").AsString(), "Smith & Sons");
-    EXPECT_EQ(set.FieldByName("City").AsString(), "P\xC3\xA9" "cs");
-    EXPECT_EQ(set.FieldByName("city").AsString(), "P\xC3\xA9" "cs") << "names match without regard to case";
+    EXPECT_EQ(set.FieldByName("City").AsString(),
+              "P\xC3\xA9"
+              "cs");
+    EXPECT_EQ(set.FieldByName("city").AsString(),
+              "P\xC3\xA9"
+              "cs")
+        << "names match without regard to case";
     EXPECT_EQ(set.FieldByName("NOTE").AsString(), "") << "a field the row leaves out is null";
 }
 
@@ -56,8 +62,8 @@ TEST_F(DataSetTest, UnknownFieldRaisesDatabaseError)
 TEST_F(DataSetTest, EmptySetGivesEmptyValuesForKnownFieldsOnly)
 {
     platform::DataSet set = Open("empty.xml",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\"/></FIELDS></METADATA>"
-        "<ROWDATA></ROWDATA></DATAPACKET>");
+                                 "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\"/></FIELDS></METADATA>"
+                                 "<ROWDATA></ROWDATA></DATAPACKET>");
     EXPECT_EQ(set.RecordCount(), 0u);
     EXPECT_EQ(set.FieldByName("A").AsString(), "");
     EXPECT_THROW(set.FieldByName("B"), platform::DatabaseError);
@@ -71,8 +77,9 @@ TEST_F(DataSetTest, InactiveSetRaisesAndReloadsWhenActivatedAgain)
     EXPECT_THROW(set.FieldByName("NAME"), platform::DatabaseError);
 
     set.SetFileName(dir_.Write("other.xml",
-        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"X\"/></FIELDS></METADATA>"
-        "<ROWDATA><ROW X=\"1\"/></ROWDATA></DATAPACKET>").string());
+                               "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"X\"/></FIELDS></METADATA>"
+                               "<ROWDATA><ROW X=\"1\"/></ROWDATA></DATAPACKET>")
+                        .string());
     set.SetActive(true);
     EXPECT_EQ(set.FieldByName("X").AsString(), "1");
     EXPECT_THROW(set.FieldByName("NAME"), platform::DatabaseError) << "nothing of the first file is left";
@@ -112,24 +119,27 @@ TEST_P(DataSetBadFile, RaisesDatabaseErrorAndStaysInactive)
     EXPECT_FALSE(set.Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DataSetBadFile, testing::Values(
-    BadFile{"missing", nullptr},
-    BadFile{"empty", ""},
-    BadFile{"not xml", "NAME\tCITY\r\nSmith\tP\xC3\xA9" "cs\r\n"},
-    BadFile{"unclosed", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\"/>"},
-    BadFile{"other root", "<PACKET><METADATA><FIELDS/></METADATA></PACKET>"},
-    BadFile{"no fields", "<DATAPACKET><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>"},
-    BadFile{"field without name", "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"string\"/>"
-                                  "</FIELDS></METADATA></DATAPACKET>"},
-    // tinyxml descends one call per level: this many would overflow the stack.
-    BadFile{"deep nesting", kDeepNesting.c_str()}),
-    [](const testing::TestParamInfo<BadFile>& param) {
-        std::string name = param.param.label;
-        for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, DataSetBadFile,
+                         testing::Values(BadFile{"missing", nullptr}, BadFile{"empty", ""},
+                                         BadFile{"not xml",
+                                                 "NAME\tCITY\r\nSmith\tP\xC3\xA9"
+                                                 "cs\r\n"},
+                                         BadFile{"unclosed", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\"/>"},
+                                         BadFile{"other root", "<PACKET><METADATA><FIELDS/></METADATA></PACKET>"},
+                                         BadFile{"no fields",
+                                                 "<DATAPACKET><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>"},
+                                         BadFile{"field without name",
+                                                 "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"string\"/>"
+                                                 "</FIELDS></METADATA></DATAPACKET>"},
+                                         // tinyxml descends one call per level: this many would overflow the stack.
+                                         BadFile{"deep nesting", kDeepNesting.c_str()}),
+                         [](const testing::TestParamInfo<BadFile>& param) {
+                             std::string name = param.param.label;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST_F(DataSetTest, FolderInsteadOfFileRaisesDatabaseError)
 {

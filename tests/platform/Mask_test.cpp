@@ -19,26 +19,17 @@ TEST_P(MaskMatches, AgreesWithTable)
     EXPECT_EQ(platform::Mask(c.mask).Matches(c.name), c.matches) << c.mask << " vs " << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MaskMatches, testing::Values(
-    MaskCase{"*", "", true},
-    MaskCase{"*", "anything.txt", true},
-    MaskCase{"*.txt", "a.txt", true},
-    MaskCase{"*.txt", "b.txtx", false},           // no short-name aliases here
-    MaskCase{"*.TXT", "Report.txt", true},        // letters fold
-    MaskCase{"a?c", "abc", true},
-    MaskCase{"a?c", "ac", false},
-    MaskCase{"[abc]*", "Beta", true},
-    MaskCase{"[!abc]*", "beta", false},
-    MaskCase{"[!abc]*", "delta", true},
-    MaskCase{"file[0-9].dat", "file7.dat", true},
-    MaskCase{"file[0-9].dat", "fileX.dat", false},
-    MaskCase{"[A-C]x", "bX", true},
-    MaskCase{"*a*b*c", "xxaxxbxxc", true},
-    MaskCase{"*a*b*c", "xxaxxcxxb", false},
-    MaskCase{"**.eml", "x.eml", true},
-    MaskCase{"", "", true},
-    MaskCase{"", "a", false},
-    MaskCase{"a*", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskMatches,
+    testing::Values(MaskCase{"*", "", true}, MaskCase{"*", "anything.txt", true}, MaskCase{"*.txt", "a.txt", true},
+                    MaskCase{"*.txt", "b.txtx", false},     // no short-name aliases here
+                    MaskCase{"*.TXT", "Report.txt", true},  // letters fold
+                    MaskCase{"a?c", "abc", true}, MaskCase{"a?c", "ac", false}, MaskCase{"[abc]*", "Beta", true},
+                    MaskCase{"[!abc]*", "beta", false}, MaskCase{"[!abc]*", "delta", true},
+                    MaskCase{"file[0-9].dat", "file7.dat", true}, MaskCase{"file[0-9].dat", "fileX.dat", false},
+                    MaskCase{"[A-C]x", "bX", true}, MaskCase{"*a*b*c", "xxaxxbxxc", true},
+                    MaskCase{"*a*b*c", "xxaxxcxxb", false}, MaskCase{"**.eml", "x.eml", true}, MaskCase{"", "", true},
+                    MaskCase{"", "a", false}, MaskCase{"a*", "", false}));
 
 TEST(Mask, MalformedMasksRaiseMaskError)
 {

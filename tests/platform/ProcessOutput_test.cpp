@@ -1,7 +1,7 @@
 #include "platform/ProcessOutput.h"
 
-#include "platform/PlatformError.h"
 #include "TempDir.h"
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 

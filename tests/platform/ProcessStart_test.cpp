@@ -50,7 +50,8 @@ TEST(SplitProcessName, AnExistingProgramTakesParametersWithDotsAndSlashes)
 TEST(StartProcess, RunsAnExecutableInItsFolderWithItsParameters)
 {
     testsupport::TempDir dir;
-    const auto script = dir.Write("bin/record.sh", "#!/bin/sh\npwd > \"$1.tmp\"\necho \"$@\" >> \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n");
+    const auto script =
+        dir.Write("bin/record.sh", "#!/bin/sh\npwd > \"$1.tmp\"\necho \"$@\" >> \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::string out = (dir / "out.txt").string();
 

@@ -1,5 +1,5 @@
-#include "platform/PlatformError.h"
 #include "platform/Socket.h"
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 

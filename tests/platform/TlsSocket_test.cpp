@@ -39,8 +39,8 @@ class Certificates {
 public:
     Certificates()
     {
-        ok_ = Make("good", "subjectAltName=DNS:localhost,IP:127.0.0.1")
-              && Make("other", "subjectAltName=DNS:mail.other.test");
+        ok_ = Make("good", "subjectAltName=DNS:localhost,IP:127.0.0.1") &&
+              Make("other", "subjectAltName=DNS:mail.other.test");
     }
     bool Ok() const { return ok_; }
     std::string Cert(const std::string& name) const { return (dir_.Path() / (name + ".pem")).string(); }
@@ -49,10 +49,11 @@ public:
 private:
     bool Make(const std::string& name, const std::string& names)
     {
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                    " -days 2 -subj /CN=" + name + " -addext '" + names
-                                    + "' -addext basicConstraints=critical,CA:TRUE -keyout '" + Key(name)
-                                    + "' -out '" + Cert(name) + "' >/dev/null 2>&1";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -days 2 -subj /CN=" +
+            name + " -addext '" + names + "' -addext basicConstraints=critical,CA:TRUE -keyout '" + Key(name) +
+            "' -out '" + Cert(name) + "' >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 
@@ -68,11 +69,11 @@ const Certificates& Certs()
 
 // What the server does with one accepted connection.
 enum class Behaviour {
-    Echo,             // TLS at once, then echoes one line
-    UpgradeThenEcho,  // reads "STARTTLS\r\n", answers "GO\r\n", then TLS and echo
-    InjectBeforeTls,  // answers "GO\r\n" and more bytes at once, then waits
-    DropInHandshake,  // reads the client's first handshake bytes and closes
-    SilentInHandshake // reads the client's first handshake bytes and says nothing
+    Echo,              // TLS at once, then echoes one line
+    UpgradeThenEcho,   // reads "STARTTLS\r\n", answers "GO\r\n", then TLS and echo
+    InjectBeforeTls,   // answers "GO\r\n" and more bytes at once, then waits
+    DropInHandshake,   // reads the client's first handshake bytes and closes
+    SilentInHandshake  // reads the client's first handshake bytes and says nothing
 };
 
 // A TLS server on a free IPv4 loopback port for one connection.
@@ -229,8 +230,8 @@ protected:
 struct CheckCase {
     const char* name;
     const char* serverCert;
-    const char* host;     // a host name, or empty for the address 127.0.0.1
-    const char* caCert;   // the test certificate to trust, "" for the system's only, "missing" for a bad file
+    const char* host;    // a host name, or empty for the address 127.0.0.1
+    const char* caCert;  // the test certificate to trust, "" for the system's only, "missing" for a bad file
     bool verify;
     const char* refusal;  // empty: accepted
 };

@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(QvVectorTest, CheckedAccessRaisesAtTheEnd) {
+TEST(QvVectorTest, CheckedAccessRaisesAtTheEnd)
+{
     QvVector<int> empty;
     EXPECT_THROW(empty[0], QvVectorExcept);
     QvVector<int> two{1, 2};
@@ -24,22 +25,24 @@ TEST(QvVectorTest, CheckedAccessRaisesAtTheEnd) {
     }
 }
 
-TEST(StrVectorTest, AppendsTextsAndDecimalNumbers) {
+TEST(StrVectorTest, AppendsTextsAndDecimalNumbers)
+{
     StrVector v;
     v << "text" << 5 << -7L << std::string("s") << std::numeric_limits<std::uint32_t>::max()
       << std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(v, (StrVector(std::vector<std::string>{"text", "5", "-7", "s", "4294967295",
-                                                     "-9223372036854775808"})));
+    EXPECT_EQ(v, (StrVector(std::vector<std::string>{"text", "5", "-7", "s", "4294967295", "-9223372036854775808"})));
 }
 
-TEST(QvStringTest, FormatsPrintfStyle) {
+TEST(QvStringTest, FormatsPrintfStyle)
+{
     qvString s("old");
     EXPECT_EQ(s.Format("%d.%d.%d", 2024, 2, 30), "2024.2.30");
     EXPECT_EQ(s.Format("%s", ""), "");
     EXPECT_EQ(s.Format("a%cb", 0), "a");
 }
 
-TEST(QvULonglongTest, AddsWithCarry) {
+TEST(QvULonglongTest, AddsWithCarry)
+{
     qvULonglong v(0xFFFFFFFFu, 0);
     v += qvULonglong(1, 0);
     EXPECT_EQ(v.Low(), 0u);
@@ -49,15 +52,20 @@ TEST(QvULonglongTest, AddsWithCarry) {
     EXPECT_EQ(w.Value(), (std::uint64_t{6} << 32) + 1);
 }
 
-TEST(QvULonglongTest, OverflowRaisesCodeTwelve) {
+TEST(QvULonglongTest, OverflowRaisesCodeTwelve)
+{
     const struct {
         qvULonglong start;
         qvULonglong addend;
         std::int32_t line;
         StrVector args;
     } cases[] = {
-        {qvULonglong(0xFFFFFFFFu, 0xFFFFFFFFu), qvULonglong(1, 0), 70, StrVector() << "4294967295" << "0"},
-        {qvULonglong(0, 2), qvULonglong(0, 0xFFFFFFFEu), 64, StrVector() << "2" << "4294967294"},
+        {qvULonglong(0xFFFFFFFFu, 0xFFFFFFFFu), qvULonglong(1, 0), 70,
+         StrVector() << "4294967295"
+                     << "0"},
+        {qvULonglong(0, 2), qvULonglong(0, 0xFFFFFFFEu), 64,
+         StrVector() << "2"
+                     << "4294967294"},
     };
     for (const auto& c : cases) {
         qvULonglong v = c.start;
@@ -74,7 +82,8 @@ TEST(QvULonglongTest, OverflowRaisesCodeTwelve) {
     }
 }
 
-TEST(QvULonglongTest, Comparison) {
+TEST(QvULonglongTest, Comparison)
+{
     EXPECT_TRUE(qvULonglong(2, 1) > qvULonglong(1, 1));
     EXPECT_FALSE(qvULonglong(1, 1) > qvULonglong(2, 1));
     EXPECT_TRUE(qvULonglong(0, 2) > qvULonglong(0xFFFFFFFFu, 1));

@@ -9,7 +9,8 @@
 // Runs action and expects the file library's coded error with the given
 // first argument (the path the error names).
 template <typename Action>
-void ExpectFileError(Action action, int code, const std::string& firstArg) {
+void ExpectFileError(Action action, int code, const std::string& firstArg)
+{
     try {
         action();
         ADD_FAILURE() << "no error, expected code " << code;

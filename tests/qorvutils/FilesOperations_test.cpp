@@ -9,26 +9,30 @@
 #include <unistd.h>
 
 #include "FileTestSupport.h"
-#include "platform/PlatformError.h"
 #include "TempDir.h"
+#include "platform/PlatformError.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-void MakeReadOnly(const fs::path& path) {
+void MakeReadOnly(const fs::path& path)
+{
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
 
-bool IsReadOnly(const fs::path& path) {
+bool IsReadOnly(const fs::path& path)
+{
     return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
-std::vector<std::string> Names(const std::deque<QorvFileInfo>& entries, const std::string& base) {
+std::vector<std::string> Names(const std::deque<QorvFileInfo>& entries, const std::string& base)
+{
     std::vector<std::string> names;
-    for (const QorvFileInfo& entry : entries) names.push_back(entry.FullName.substr(base.size()));
+    for (const QorvFileInfo& entry : entries)
+        names.push_back(entry.FullName.substr(base.size()));
     return names;
 }
 
@@ -38,7 +42,8 @@ protected:
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 };
 
-TEST_F(FilesOperationsTest, EnumeratesInNameOrderWithMasks) {
+TEST_F(FilesOperationsTest, EnumeratesInNameOrderWithMasks)
+{
     for (const char* name : {"b.TXT", "a.txt", "b.txtx", "noext", "sub/c.txt", "sub/deep/d.txt", ".hidden.txt"})
         dir.Write(name, "12345");
     fs::create_directory(dir / "empty.txt");
@@ -78,7 +83,8 @@ TEST_F(FilesOperationsTest, EnumeratesInNameOrderWithMasks) {
     EXPECT_THROW(Files::_EnumFiles(dir.Dir(), "[", entries), platform::MaskError);
 }
 
-TEST_F(FilesOperationsTest, EmptyOrMissingFolderGivesFalse) {
+TEST_F(FilesOperationsTest, EmptyOrMissingFolderGivesFalse)
+{
     fs::create_directory(dir / "empty");
     std::deque<QorvFileInfo> entries;
     EXPECT_FALSE(Files::_EnumFiles(Path("empty"), "*", entries, true, true));
@@ -91,7 +97,8 @@ TEST_F(FilesOperationsTest, EmptyOrMissingFolderGivesFalse) {
     EXPECT_FALSE(Files::EnumDirs(Path("missing"), "*", entries));
 }
 
-TEST_F(FilesOperationsTest, ExistenceAndInformation) {
+TEST_F(FilesOperationsTest, ExistenceAndInformation)
+{
     dir.Write("sub/file.txt", "abc");
     dir.Write("sub/.dot", "");
     EXPECT_TRUE(Files::FileExist(Path("sub/file.txt")));
@@ -114,7 +121,8 @@ TEST_F(FilesOperationsTest, ExistenceAndInformation) {
     EXPECT_EQ(info.Attributes, QorvFileInfo::Folder);
 }
 
-TEST_F(FilesOperationsTest, SetFileAttribChangesReadOnlyOnly) {
+TEST_F(FilesOperationsTest, SetFileAttribChangesReadOnlyOnly)
+{
     dir.Write("f.txt", "x");
     EXPECT_EQ(Files::SetFileAttrib(Path("f.txt"), QorvFileInfo::ReadOnly | QorvFileInfo::Hidden, true), 0u);
     EXPECT_TRUE(IsReadOnly(dir / "f.txt"));
@@ -123,7 +131,8 @@ TEST_F(FilesOperationsTest, SetFileAttribChangesReadOnlyOnly) {
     ExpectFileError([&] { Files::SetFileAttrib(Path("nope"), QorvFileInfo::ReadOnly, true); }, 705, Path("nope"));
 }
 
-TEST_F(FilesOperationsTest, CreateDirMakesEveryMissingLevel) {
+TEST_F(FilesOperationsTest, CreateDirMakesEveryMissingLevel)
+{
     fs::create_directory(dir / "one");
     EXPECT_TRUE(Files::CreateDir(Path("one/two/three/")));
     EXPECT_TRUE(fs::is_directory(dir / "one/two/three"));
@@ -141,7 +150,8 @@ TEST_F(FilesOperationsTest, CreateDirMakesEveryMissingLevel) {
     }
 }
 
-TEST_F(FilesOperationsTest, DeletingFilesAndFolders) {
+TEST_F(FilesOperationsTest, DeletingFilesAndFolders)
+{
     EXPECT_TRUE(Files::DeleteFile(Path("missing")));
     MakeReadOnly(dir.Write("ro.txt", "x"));
     EXPECT_FALSE(Files::DeleteFile(Path("ro.txt"), false, false));
@@ -167,7 +177,8 @@ TEST_F(FilesOperationsTest, DeletingFilesAndFolders) {
     EXPECT_FALSE(fs::exists(dir / "d"));
 }
 
-TEST_F(FilesOperationsTest, RemoveDirNeverFollowsLinks) {
+TEST_F(FilesOperationsTest, RemoveDirNeverFollowsLinks)
+{
     dir.Write("outside/keep.txt", "keep");
     fs::create_directory(dir / "victim");
     fs::create_directory_symlink(dir / "outside", dir / "victim/link");
@@ -185,16 +196,18 @@ struct OverwriteCase {
 
 class RenameOverwriteTest : public testing::TestWithParam<OverwriteCase> {};
 
-TEST_P(RenameOverwriteTest, ExistingTarget) {
+TEST_P(RenameOverwriteTest, ExistingTarget)
+{
     const OverwriteCase& c = GetParam();
     TempDir dir;
     dir.Write("src.txt", "new");
     const fs::path target = dir.Write("dst.txt", "old");
-    if (c.readOnlyTarget) MakeReadOnly(target);
+    if (c.readOnlyTarget)
+        MakeReadOnly(target);
     const bool replaced = c.result && !c.raised;
     if (c.raised) {
-        ExpectFileError([&] { Files::RenameFile((dir / "src.txt").string(), target.string(), c.mode, true); },
-                        c.raised, target.string());
+        ExpectFileError([&] { Files::RenameFile((dir / "src.txt").string(), target.string(), c.mode, true); }, c.raised,
+                        target.string());
     } else {
         EXPECT_EQ(Files::RenameFile((dir / "src.txt").string(), target.string(), c.mode, false), c.result);
     }
@@ -202,18 +215,20 @@ TEST_P(RenameOverwriteTest, ExistingTarget) {
     EXPECT_EQ(fs::exists(dir / "src.txt"), !replaced);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, RenameOverwriteTest,
-    testing::Values(OverwriteCase{"Fail", owFail, false, false, 0},
-                    OverwriteCase{"Skip", owSkip, false, false, 0},
-                    OverwriteCase{"Overwrite", owOverwrite, false, true, 0},
-                    OverwriteCase{"OverwriteReadOnly", owOverwriteReadOnly, false, true, 0},
-                    OverwriteCase{"ReadOnlyTargetMode2", owOverwrite, true, false, 0},
-                    OverwriteCase{"ReadOnlyTargetMode2Raises", owOverwrite, true, false, 708},
-                    OverwriteCase{"ReadOnlyTargetMode3", owOverwriteReadOnly, true, true, 0}),
-    [](const testing::TestParamInfo<OverwriteCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, RenameOverwriteTest,
+                         testing::Values(OverwriteCase{"Fail", owFail, false, false, 0},
+                                         OverwriteCase{"Skip", owSkip, false, false, 0},
+                                         OverwriteCase{"Overwrite", owOverwrite, false, true, 0},
+                                         OverwriteCase{"OverwriteReadOnly", owOverwriteReadOnly, false, true, 0},
+                                         OverwriteCase{"ReadOnlyTargetMode2", owOverwrite, true, false, 0},
+                                         OverwriteCase{"ReadOnlyTargetMode2Raises", owOverwrite, true, false, 708},
+                                         OverwriteCase{"ReadOnlyTargetMode3", owOverwriteReadOnly, true, true, 0}),
+                         [](const testing::TestParamInfo<OverwriteCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
-TEST_F(FilesOperationsTest, RenameChecksSourceTargetAndItself) {
+TEST_F(FilesOperationsTest, RenameChecksSourceTargetAndItself)
+{
     dir.Write("a.txt", "a");
     EXPECT_TRUE(Files::RenameFile(Path("a.txt"), Path("b.txt")));
     EXPECT_EQ(TempDir::Read(dir / "b.txt"), "a");
@@ -223,7 +238,8 @@ TEST_F(FilesOperationsTest, RenameChecksSourceTargetAndItself) {
     ExpectFileError([&] { Files::RenameFile(Path("b.txt"), Path("no/c.txt")); }, 707, Path("no/"));
 }
 
-TEST_F(FilesOperationsTest, CopyIntoFolder) {
+TEST_F(FilesOperationsTest, CopyIntoFolder)
+{
     dir.Write("src/report.csv", "data");
     fs::create_directory(dir / "out");
     EXPECT_TRUE(Files::CpyFile(Path("src/report.csv"), Path("out"), "txt"));
@@ -237,13 +253,15 @@ TEST_F(FilesOperationsTest, CopyIntoFolder) {
     ExpectFileError([&] { Files::CpyFile(Path("src"), Path("out")); }, 712, Path("src"));
 }
 
-TEST_F(FilesOperationsTest, CopyBeyondFreeSpaceRaises) {
+TEST_F(FilesOperationsTest, CopyBeyondFreeSpaceRaises)
+{
     const fs::path big = dir.Write("big.bin", "");
     const int fd = open(big.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     const bool sparse = ftruncate(fd, off_t{1} << 43) == 0;
     close(fd);
-    if (!sparse) GTEST_SKIP() << "no sparse files of 8 TiB here";
+    if (!sparse)
+        GTEST_SKIP() << "no sparse files of 8 TiB here";
     fs::create_directory(dir / "out");
     try {
         Files::CpyFile(big.string(), Path("out"));
@@ -257,8 +275,10 @@ TEST_F(FilesOperationsTest, CopyBeyondFreeSpaceRaises) {
     EXPECT_FALSE(fs::exists(dir / "out/big.bin"));
 }
 
-TEST_F(FilesOperationsTest, MoveFilesModeFailRefusesBeforeMoving) {
-    for (const char* name : {"in/a.txt", "in/b.txt", "in/c.txt"}) dir.Write(name, name);
+TEST_F(FilesOperationsTest, MoveFilesModeFailRefusesBeforeMoving)
+{
+    for (const char* name : {"in/a.txt", "in/b.txt", "in/c.txt"})
+        dir.Write(name, name);
     dir.Write("out/b.txt", "existing");
     ExpectFileError([&] { Files::MoveFiles(Path("in"), Path("out"), "*.txt", "", owFail); }, 704, Path("out/b.txt"));
     EXPECT_TRUE(fs::exists(dir / "in/a.txt"));
@@ -273,7 +293,8 @@ TEST_F(FilesOperationsTest, MoveFilesModeFailRefusesBeforeMoving) {
     EXPECT_FALSE(Files::MoveFiles(Path("in"), Path("out"), "*.doc"));
 }
 
-TEST_F(FilesOperationsTest, MoveFilesRecursiveKeepsTheTree) {
+TEST_F(FilesOperationsTest, MoveFilesRecursiveKeepsTheTree)
+{
     dir.Write("in/a.dat", "1");
     dir.Write("in/x/y/b.dat", "2");
     MakeReadOnly(dir.Write("out/a.sent", "old"));
@@ -283,14 +304,16 @@ TEST_F(FilesOperationsTest, MoveFilesRecursiveKeepsTheTree) {
     EXPECT_FALSE(fs::exists(dir / "in/x/y/b.dat"));
 }
 
-TEST(FilesMakeTargetDirTest, MapsTheSubFolder) {
+TEST(FilesMakeTargetDirTest, MapsTheSubFolder)
+{
     EXPECT_EQ(Files::MakeTargetDir("/srv/s", "/srv/t/", "/srv/s/a/b/"), "/srv/t/a/b/");
     EXPECT_EQ(Files::MakeTargetDir("/srv/s/", "/srv/t", "/srv/s"), "/srv/t/");
     ExpectFileError([] { Files::MakeTargetDir("/srv/s/a", "/srv/t", "/srv/s"); }, 714, "/srv/s");
     ExpectFileError([] { Files::MakeTargetDir("/srv/s", "/srv/t", "/srv/sx/a"); }, 714, "/srv/sx/a");
 }
 
-TEST_F(FilesOperationsTest, SpaceAndWriteChecks) {
+TEST_F(FilesOperationsTest, SpaceAndWriteChecks)
+{
     dir.Write("a", std::string(3000, 'a'));
     dir.Write("s/b", std::string(5000, 'b'));
     EXPECT_TRUE(Files::IsWritable(dir.Dir()));

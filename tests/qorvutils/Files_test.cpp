@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "FileTestSupport.h"
@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-void MakeReadOnly(const fs::path& path) {
+void MakeReadOnly(const fs::path& path)
+{
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
@@ -32,7 +33,8 @@ protected:
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 };
 
-TEST_F(FilesOpenTest, ModeStrings) {
+TEST_F(FilesOpenTest, ModeStrings)
+{
     dir.Write("old.txt", "old contents");
     const struct {
         const char* mode;
@@ -40,13 +42,13 @@ TEST_F(FilesOpenTest, ModeStrings) {
         bool opens;
         const char* contentsAfter;  // nullptr: the file does not exist afterwards
     } cases[] = {
-        {"w", "old.txt", false, "old contents"},     // create-new refuses an existing file
-        {"W+", "old.txt", true, ""},                 // always-create truncates
+        {"w", "old.txt", false, "old contents"},  // create-new refuses an existing file
+        {"W+", "old.txt", true, ""},              // always-create truncates
         {"r", "missing.txt", false, nullptr},
-        {"R", "missing.txt", true, ""},              // open-or-create
+        {"R", "missing.txt", true, ""},  // open-or-create
         {"w+s", "new.txt", true, ""},
-        {"Wr", "old.txt", true, ""},                 // "r" after "W" keeps the truncation
-        {"s", "old.txt", false, "old contents"},     // no creation rule
+        {"Wr", "old.txt", true, ""},              // "r" after "W" keeps the truncation
+        {"s", "old.txt", false, "old contents"},  // no creation rule
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -58,12 +60,15 @@ TEST_F(FilesOpenTest, ModeStrings) {
         EXPECT_EQ(file.IsOpened(), c.opens);
         EXPECT_EQ(file.FileName(), c.opens ? Path(c.file) : "");
         file.CloseFile();
-        if (c.contentsAfter) EXPECT_EQ(TempDir::Read(dir / c.file), c.contentsAfter);
-        else EXPECT_FALSE(fs::exists(dir / c.file));
+        if (c.contentsAfter)
+            EXPECT_EQ(TempDir::Read(dir / c.file), c.contentsAfter);
+        else
+            EXPECT_FALSE(fs::exists(dir / c.file));
     }
 }
 
-TEST_F(FilesOpenTest, FailedOpenRaisesTheSystemError) {
+TEST_F(FilesOpenTest, FailedOpenRaisesTheSystemError)
+{
     try {
         Files file(Path("missing.txt"), "r", false, true);
         FAIL();
@@ -80,7 +85,8 @@ TEST_F(FilesOpenTest, FailedOpenRaisesTheSystemError) {
 
 // A FIFO would hold open() until a writer came, for ever in an unattended
 // agent; it is refused at once, for reading and for writing.
-TEST_F(FilesOpenTest, FifoIsRefusedWithoutWaiting) {
+TEST_F(FilesOpenTest, FifoIsRefusedWithoutWaiting)
+{
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     for (const char* mode : {"r", "r+", "a"}) {
         Files file;
@@ -94,7 +100,8 @@ TEST_F(FilesOpenTest, FifoIsRefusedWithoutWaiting) {
     }
 }
 
-TEST_F(FilesOpenTest, ModeCharacterCreatesOrOpensForWriting) {
+TEST_F(FilesOpenTest, ModeCharacterCreatesOrOpensForWriting)
+{
     {
         Files file(Path("a.dat"), 'w', true);
         EXPECT_EQ(file.Write("abc", 3), 0);
@@ -103,7 +110,8 @@ TEST_F(FilesOpenTest, ModeCharacterCreatesOrOpensForWriting) {
     EXPECT_EQ(again.GetLength(), 3u);
 }
 
-TEST_F(FilesOpenTest, ReadOnlyFileIsNotOpenedForWriting) {
+TEST_F(FilesOpenTest, ReadOnlyFileIsNotOpenedForWriting)
+{
     MakeReadOnly(dir.Write("ro.txt", "keep"));
     for (const char* mode : {"r+", "W", "R+"}) {
         Files file;
@@ -114,13 +122,15 @@ TEST_F(FilesOpenTest, ReadOnlyFileIsNotOpenedForWriting) {
     EXPECT_TRUE(reader.isOk());
 }
 
-TEST_F(FilesOpenTest, CreatesMissingFoldersForWriting) {
+TEST_F(FilesOpenTest, CreatesMissingFoldersForWriting)
+{
     Files file(Path("x/y/z.txt"), "W", true, true);
     EXPECT_TRUE(file.isOk());
     EXPECT_TRUE(fs::is_directory(dir / "x/y"));
 }
 
-TEST_F(FilesOpenTest, ReadsAndWritesAtOffsets) {
+TEST_F(FilesOpenTest, ReadsAndWritesAtOffsets)
+{
     Files file(Path("data.bin"), "W+", false, true);
     std::size_t done = 0;
     EXPECT_EQ(file.Write("hello ", 6, &done), 0);
@@ -142,20 +152,23 @@ TEST_F(FilesOpenTest, ReadsAndWritesAtOffsets) {
     EXPECT_TRUE(file.CloseFile());
 }
 
-TEST_F(FilesOpenTest, WriteOnReadOnlyHandleReportsTheError) {
+TEST_F(FilesOpenTest, WriteOnReadOnlyHandleReportsTheError)
+{
     dir.Write("r.txt", "abc");
     Files file(Path("r.txt"), "r", false, true);
     EXPECT_EQ(file.Write("x", 1, nullptr, false), EBADF);
     EXPECT_EQ(TempDir::Read(dir / "r.txt"), "abc");
 }
 
-TEST_F(FilesOpenTest, ConcurrentAppendsNeverInterleave) {
+TEST_F(FilesOpenTest, ConcurrentAppendsNeverInterleave)
+{
     constexpr int kRecords = 400;
     constexpr std::size_t kLength = 64;
     auto appender = [&](char fill, std::vector<std::uint64_t>& offsets) {
         Files file(Path("log.txt"), "R+s+", false, true);
         const std::string record = std::string(kLength - 1, fill) + '\n';
-        for (int i = 0; i < kRecords; ++i) offsets.push_back(file.AddData(record.data(), record.size()));
+        for (int i = 0; i < kRecords; ++i)
+            offsets.push_back(file.AddData(record.data(), record.size()));
     };
     std::vector<std::uint64_t> first, second;
     std::thread a(appender, 'a', std::ref(first));
@@ -166,13 +179,16 @@ TEST_F(FilesOpenTest, ConcurrentAppendsNeverInterleave) {
     ASSERT_EQ(contents.size(), 2 * kRecords * kLength);
     for (std::size_t at = 0; at < contents.size(); at += kLength)
         ASSERT_EQ(contents.substr(at, kLength), std::string(kLength - 1, contents[at]) + '\n') << at;
-    for (std::uint64_t offset : first) EXPECT_EQ(contents[offset], 'a');
-    for (std::uint64_t offset : second) EXPECT_EQ(contents[offset], 'b');
+    for (std::uint64_t offset : first)
+        EXPECT_EQ(contents[offset], 'a');
+    for (std::uint64_t offset : second)
+        EXPECT_EQ(contents[offset], 'b');
 }
 
 // Another process appends while holding a lock on the end of the file: the
 // append through Files must wait, then go after that process's bytes.
-TEST_F(FilesOpenTest, AppendWaitsForTheLockAndTakesTheNewEnd) {
+TEST_F(FilesOpenTest, AppendWaitsForTheLockAndTakesTheNewEnd)
+{
     dir.Write("log.txt", "start\n");
     const int other = open(Path("log.txt").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -199,7 +215,8 @@ TEST_F(FilesOpenTest, AppendWaitsForTheLockAndTakesTheNewEnd) {
     EXPECT_EQ(TempDir::Read(dir / "log.txt"), "start\nother\nthread\n");
 }
 
-TEST_F(FilesOpenTest, OffsetsBeyondTheFileRangeFailCleanly) {
+TEST_F(FilesOpenTest, OffsetsBeyondTheFileRangeFailCleanly)
+{
     Files file(Path("f.bin"), "W+", false, true);
     char buffer[4];
     EXPECT_EQ(file.Read(buffer, sizeof buffer, UINT64_MAX - 1, nullptr, false), EOVERFLOW);
@@ -207,21 +224,24 @@ TEST_F(FilesOpenTest, OffsetsBeyondTheFileRangeFailCleanly) {
     EXPECT_THROW(file.Read(buffer, sizeof buffer, UINT64_MAX), QorvExceptSys);
 }
 
-TEST(FilesPathTest, ChangeFileExt) {
+TEST(FilesPathTest, ChangeFileExt)
+{
     const struct {
         const char* path;
         const char* ext;
         const char* expected;
     } cases[] = {
-        {"/srv/d/a.log", "txt", "/srv/d/a.txt"},   {"/srv/d/a.log", ".txt", "/srv/d/a.txt"},
-        {"/srv/d/a", "txt", "/srv/d/a.txt"},       {"/srv/d.x/a", "txt", "/srv/d.x/a.txt"},
-        {"/srv/d.x/a", "", "/srv/d.x/a"},          {"/srv/d/a.b.c", "", "/srv/d/a.b"},
-        {"/srv/d/a.log", ".", "/srv/d/a"},         {"a.log", "eml", "a.eml"},
+        {"/srv/d/a.log", "txt", "/srv/d/a.txt"}, {"/srv/d/a.log", ".txt", "/srv/d/a.txt"},
+        {"/srv/d/a", "txt", "/srv/d/a.txt"},     {"/srv/d.x/a", "txt", "/srv/d.x/a.txt"},
+        {"/srv/d.x/a", "", "/srv/d.x/a"},        {"/srv/d/a.b.c", "", "/srv/d/a.b"},
+        {"/srv/d/a.log", ".", "/srv/d/a"},       {"a.log", "eml", "a.eml"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Files::ChangeFileExt(c.path, c.ext), c.expected) << c.path << " " << c.ext;
+    for (const auto& c : cases)
+        EXPECT_EQ(Files::ChangeFileExt(c.path, c.ext), c.expected) << c.path << " " << c.ext;
 }
 
-TEST(FilesPathTest, SplitsAndJoins) {
+TEST(FilesPathTest, SplitsAndJoins)
+{
     EXPECT_EQ(Files::ExtractFileName("/srv/a/b/c.txt"), "c.txt");
     EXPECT_EQ(Files::ExtractFileName("c.txt"), "c.txt");
     EXPECT_EQ(Files::ExtractFileName("/srv/a/b/"), "");
@@ -240,7 +260,8 @@ TEST(FilesPathTest, SplitsAndJoins) {
     EXPECT_EQ(Files::IncludeTrailDirSep(""), "");
 }
 
-TEST(FilesSizeTest, AsString) {
+TEST(FilesSizeTest, AsString)
+{
     const struct {
         std::uint64_t bytes;
         const char* text;
@@ -253,8 +274,8 @@ TEST(FilesSizeTest, AsString) {
         {(std::uint64_t{0x7FFFFFFF} << 30) + 1024, "2147483647 Gb + 1 Kb"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Files::AsString(qvULonglong(static_cast<std::uint32_t>(c.bytes),
-                                              static_cast<std::uint32_t>(c.bytes >> 32))),
+        EXPECT_EQ(Files::AsString(
+                      qvULonglong(static_cast<std::uint32_t>(c.bytes), static_cast<std::uint32_t>(c.bytes >> 32))),
                   c.text);
     try {
         Files::AsString(qvULonglong(0, 0x20000000u));
@@ -265,7 +286,8 @@ TEST(FilesSizeTest, AsString) {
     }
 }
 
-TEST(FilesTimeTest, FileTimeToQorvTimeGivesUniversalTime) {
+TEST(FilesTimeTest, FileTimeToQorvTimeGivesUniversalTime)
+{
     const qorvDate::QorvDateTime epoch = Files::FileTimeToQorvTime({0, 0});
     EXPECT_EQ(epoch.Date(), 19700101);
     EXPECT_EQ(epoch.Time(), 0);

@@ -1,15 +1,15 @@
 #include "qorvutils/IniHandlerEx.h"
 
+#include "TempDir.h"
+#include "qorvutils/QorvExcept.h"
 #include "textcoders/IniCoder.h"
 #include "textcoders/xTextCoder.h"
-#include "qorvutils/QorvExcept.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,43 +43,48 @@ const std::string kLongValue(2500, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, IniParse,
-    testing::Values(
-        ParseCase{"LfLineEnds", "[A]\nk=v\nl=w", {{"A", {{"k", "v"}, {"l", "w"}}}}},
-        ParseCase{"CrLfLineEnds", "[A]\r\nk=v\r\nl=w\r\n", {{"A", {{"k", "v"}, {"l", "w"}}}}},
-        ParseCase{"TextAfterCrIsDropped", "[A]\nk=v\rrest\n", {{"A", {{"k", "v"}}}}},
-        ParseCase{"BlanksAndTabsBeforeHeaderAndKey", " \t [A]\n\t k=v\n", {{"A", {{"k", "v"}}}}},
-        ParseCase{"OnlyBlanksAndTabs", "[A]\n \t \nk=v\n", {{"A", {{"k", "v"}}}}},
-        ParseCase{"Comment", "[A]\n;k=v\n  ;x=1\ny=2\n", {{"A", {{"y", "2"}}}}},
-        ParseCase{"LineStartingWithEquals", "[A]\n=v\ny=2\n", {{"A", {{"y", "2"}}}}},
-        ParseCase{"LineWithoutEquals", "[A]\njust words\ny=2\n", {{"A", {{"y", "2"}}}}},
-        ParseCase{"HeaderWithoutKeysLeavesNoSection", "[A]\n[B]\nk=v\n", {{"B", {{"k", "v"}}}}},
-        ParseCase{"TextAroundHeaderIgnored", "x [A] y\nk=v\n", {{"A", {{"k", "v"}}}}},
-        ParseCase{"BracketsInAValueMakeAHeader", "[A]\nk=a[B]c\nl=w\n", {{"B", {{"l", "w"}}}}},
-        ParseCase{"UnclosedBracketIsAKey", "[A]\nk=a[b\n", {{"A", {{"k", "a[b"}}}}},
-        ParseCase{"TabCommentCutWhenLineHasABlank", "[A]\nk=some value\t;note\n", {{"A", {{"k", "some value"}}}}},
-        ParseCase{"TabCommentKeptWithoutBlank", "[A]\nk=value\t;note\n", {{"A", {{"k", "value\t;note"}}}}},
-        ParseCase{"TabBeforeLastBlankKeepsAll", "[A]\nk=a\tb c\n", {{"A", {{"k", "a\tb c"}}}}},
-        ParseCase{"TrailingBlanksStay", "[A]\nk=v  \n", {{"A", {{"k", "v  "}}}}},
-        ParseCase{"BlanksAroundEquals", "[A]\nk =   v\n", {{"A", {{"k", "v"}}}}},
-        ParseCase{"OnlyTheLastBlankBeforeEqualsGoes", "[A]\nk  =v\n", {{"A", {{"k ", "v"}}}}},
-        ParseCase{"TabCommentWithBlanksInsideIsKept", "[A]\nk=some value\t; a note\n",
-                  {{"A", {{"k", "some value\t; a note"}}}}},
-        ParseCase{"ValueOfOnlyBlanksIsEmpty", "[A]\nk=   \n", {{"A", {{"k", ""}}}}},
-        ParseCase{"ValueStartingWithTabKeepsIt", "[A]\nk=\tv\n", {{"A", {{"k", "\tv"}}}}},
-        ParseCase{"TwoWordKeyKeepsFirstWord", "[A]\ntwo words=v\n", {{"A", {{"two", "v"}}}}},
-        ParseCase{"TwoWordKeyWithBlankBeforeEquals", "[A]\ntwo words =v\n", {{"A", {{"two words", "v"}}}}},
-        ParseCase{"LaterDuplicateKeyWins", "[A]\nk=1\nk=2\n", {{"A", {{"k", "2"}}}}},
-        ParseCase{"DuplicateSectionsMerge", "[A]\nk=1\n[B]\nx=y\n[A]\nl=2\n",
-                  {{"A", {{"k", "1"}, {"l", "2"}}}, {"B", {{"x", "y"}}}}},
-        ParseCase{"KeysBeforeFirstHeader", "k=v\n[A]\nl=w\n", {{"", {{"k", "v"}}}, {"A", {{"l", "w"}}}}},
-        ParseCase{"NamesKeepTheirCase", "[InBox]\nDir=x\n", {{"InBox", {{"Dir", "x"}}}}},
-        ParseCase{"LongLineIsCutAndEndsTheReading", "[A]\nk=" + kLongValue + "\nl=w\n",
-                  {{"A", {{"k", std::string(1997, 'x')}}}}},
-        ParseCase{"LineJustBelowTheLimitContinues", "[A]\nk=" + std::string(1996, 'x') + "\nl=w\n",
-                  {{"A", {{"k", std::string(1996, 'x')}, {"l", "w"}}}}},
-        ParseCase{"LineOfExactlyTheLimitEndsTheReading", "[A]\nk=" + std::string(1997, 'x') + "\nl=w\n",
-                  {{"A", {{"k", std::string(1997, 'x')}}}}},
-        ParseCase{"TextStopsAtNul", std::string("[A]\nk=v\n\0l=w\n", 13), {{"A", {{"k", "v"}}}}}),
+    testing::Values(ParseCase{"LfLineEnds", "[A]\nk=v\nl=w", {{"A", {{"k", "v"}, {"l", "w"}}}}},
+                    ParseCase{"CrLfLineEnds", "[A]\r\nk=v\r\nl=w\r\n", {{"A", {{"k", "v"}, {"l", "w"}}}}},
+                    ParseCase{"TextAfterCrIsDropped", "[A]\nk=v\rrest\n", {{"A", {{"k", "v"}}}}},
+                    ParseCase{"BlanksAndTabsBeforeHeaderAndKey", " \t [A]\n\t k=v\n", {{"A", {{"k", "v"}}}}},
+                    ParseCase{"OnlyBlanksAndTabs", "[A]\n \t \nk=v\n", {{"A", {{"k", "v"}}}}},
+                    ParseCase{"Comment", "[A]\n;k=v\n  ;x=1\ny=2\n", {{"A", {{"y", "2"}}}}},
+                    ParseCase{"LineStartingWithEquals", "[A]\n=v\ny=2\n", {{"A", {{"y", "2"}}}}},
+                    ParseCase{"LineWithoutEquals", "[A]\njust words\ny=2\n", {{"A", {{"y", "2"}}}}},
+                    ParseCase{"HeaderWithoutKeysLeavesNoSection", "[A]\n[B]\nk=v\n", {{"B", {{"k", "v"}}}}},
+                    ParseCase{"TextAroundHeaderIgnored", "x [A] y\nk=v\n", {{"A", {{"k", "v"}}}}},
+                    ParseCase{"BracketsInAValueMakeAHeader", "[A]\nk=a[B]c\nl=w\n", {{"B", {{"l", "w"}}}}},
+                    ParseCase{"UnclosedBracketIsAKey", "[A]\nk=a[b\n", {{"A", {{"k", "a[b"}}}}},
+                    ParseCase{
+                        "TabCommentCutWhenLineHasABlank", "[A]\nk=some value\t;note\n", {{"A", {{"k", "some value"}}}}},
+                    ParseCase{"TabCommentKeptWithoutBlank", "[A]\nk=value\t;note\n", {{"A", {{"k", "value\t;note"}}}}},
+                    ParseCase{"TabBeforeLastBlankKeepsAll", "[A]\nk=a\tb c\n", {{"A", {{"k", "a\tb c"}}}}},
+                    ParseCase{"TrailingBlanksStay", "[A]\nk=v  \n", {{"A", {{"k", "v  "}}}}},
+                    ParseCase{"BlanksAroundEquals", "[A]\nk =   v\n", {{"A", {{"k", "v"}}}}},
+                    ParseCase{"OnlyTheLastBlankBeforeEqualsGoes", "[A]\nk  =v\n", {{"A", {{"k ", "v"}}}}},
+                    ParseCase{"TabCommentWithBlanksInsideIsKept",
+                              "[A]\nk=some value\t; a note\n",
+                              {{"A", {{"k", "some value\t; a note"}}}}},
+                    ParseCase{"ValueOfOnlyBlanksIsEmpty", "[A]\nk=   \n", {{"A", {{"k", ""}}}}},
+                    ParseCase{"ValueStartingWithTabKeepsIt", "[A]\nk=\tv\n", {{"A", {{"k", "\tv"}}}}},
+                    ParseCase{"TwoWordKeyKeepsFirstWord", "[A]\ntwo words=v\n", {{"A", {{"two", "v"}}}}},
+                    ParseCase{"TwoWordKeyWithBlankBeforeEquals", "[A]\ntwo words =v\n", {{"A", {{"two words", "v"}}}}},
+                    ParseCase{"LaterDuplicateKeyWins", "[A]\nk=1\nk=2\n", {{"A", {{"k", "2"}}}}},
+                    ParseCase{"DuplicateSectionsMerge",
+                              "[A]\nk=1\n[B]\nx=y\n[A]\nl=2\n",
+                              {{"A", {{"k", "1"}, {"l", "2"}}}, {"B", {{"x", "y"}}}}},
+                    ParseCase{"KeysBeforeFirstHeader", "k=v\n[A]\nl=w\n", {{"", {{"k", "v"}}}, {"A", {{"l", "w"}}}}},
+                    ParseCase{"NamesKeepTheirCase", "[InBox]\nDir=x\n", {{"InBox", {{"Dir", "x"}}}}},
+                    ParseCase{"LongLineIsCutAndEndsTheReading",
+                              "[A]\nk=" + kLongValue + "\nl=w\n",
+                              {{"A", {{"k", std::string(1997, 'x')}}}}},
+                    ParseCase{"LineJustBelowTheLimitContinues",
+                              "[A]\nk=" + std::string(1996, 'x') + "\nl=w\n",
+                              {{"A", {{"k", std::string(1996, 'x')}, {"l", "w"}}}}},
+                    ParseCase{"LineOfExactlyTheLimitEndsTheReading",
+                              "[A]\nk=" + std::string(1997, 'x') + "\nl=w\n",
+                              {{"A", {{"k", std::string(1997, 'x')}}}}},
+                    ParseCase{"TextStopsAtNul", std::string("[A]\nk=v\n\0l=w\n", 13), {{"A", {{"k", "v"}}}}}),
     [](const testing::TestParamInfo<ParseCase>& row) { return row.param.name; });
 
 // ---- Names, defaults and errors --------------------------------------------
@@ -94,8 +99,7 @@ TEST(IniHandler, UpperNamesMatchInAnyCaseAndSaveInUpperCase)
     EXPECT_TRUE(handler.KeyExists("Inbox_1_1", "DIR"));
     handler.SetValue("connStart", "autoConn", "True");
     handler.Save();
-    EXPECT_EQ(TempDir::Read(file),
-              Saved("[CONNSTART]\r\nAUTOCONN=True\r\n\r\n[INBOX_1_1]\r\nDIR=/in\r\n"));
+    EXPECT_EQ(TempDir::Read(file), Saved("[CONNSTART]\r\nAUTOCONN=True\r\n\r\n[INBOX_1_1]\r\nDIR=/in\r\n"));
 }
 
 TEST(IniHandler, MissingSectionAndKeyRaiseWithUpperCaseNames)
@@ -326,7 +330,8 @@ TEST(IniHandler, NewFileIsPrivateAndAnExistingFileKeepsItsPermissions)
     TempDir dir;
     IniHandlerEx fresh((dir / "new.ini").string(), {ihoAllowNoFile}, nullptr, false);
     fresh.Save();
-    EXPECT_EQ(fs::status(dir / "new.ini").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / "new.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const auto shared = dir.Write("shared.ini", "[A]\nk=v\n");
     fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     IniHandlerEx existing(shared.string(), {}, nullptr, false);
@@ -383,7 +388,8 @@ TEST(IniHandler, SetCoderSwitchesCodersAndNullMeansPlain)
     EXPECT_EQ(coder.Decode([&] {
         const std::string stored = TempDir::Read(dir / "s.ini");
         return stored.substr(0, stored.size() - 1);
-    }()), "[A]\r\nk=v\r\n");
+    }()),
+              "[A]\r\nk=v\r\n");
     handler.SetCoder(nullptr);
     handler.Save();
     EXPECT_EQ(TempDir::Read(dir / "s.ini"), Saved("[A]\r\nk=v\r\n"));

@@ -18,50 +18,65 @@ using qorvDate::QorvZoneRule;
 
 // One hour east of Greenwich; daylight time from the last Sunday of March
 // 02:00 to the last Sunday of October 03:00.
-QorvTimeZone CentralEurope() {
+QorvTimeZone CentralEurope()
+{
     return {-60, -60, QorvZoneRule{3, 0, 5, 2}, QorvZoneRule{10, 0, 5, 3}};
 }
 
 // Ten hours east; daylight time from the first Sunday of October 02:00 to the
 // first Sunday of April 03:00.
-QorvTimeZone EasternAustralia() {
+QorvTimeZone EasternAustralia()
+{
     return {-600, -60, QorvZoneRule{10, 0, 1, 2}, QorvZoneRule{4, 0, 1, 3}};
 }
 
 // Five hours west, no daylight time.
-QorvTimeZone NoDaylightWest() { return {300, 0, {}, {}}; }
+QorvTimeZone NoDaylightWest()
+{
+    return {300, 0, {}, {}};
+}
 
 // Five hours west; daylight time from the second Sunday of March to the first
 // Sunday of November, both at 02:00.
-QorvTimeZone EasternUs() {
+QorvTimeZone EasternUs()
+{
     return {300, -60, QorvZoneRule{3, 0, 2, 2}, QorvZoneRule{11, 0, 1, 2}};
 }
 
-QorvDateTime At(int y, int m, int d, int h, int n, int s = 0) {
-    return QorvDateTime(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m),
-                        static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(h),
-                        static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(s));
+QorvDateTime At(int y, int m, int d, int h, int n, int s = 0)
+{
+    return QorvDateTime(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d),
+                        static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(s));
 }
 
-std::string Text(const QorvDateTime& v) {
+std::string Text(const QorvDateTime& v)
+{
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.Year(), v.Month(),
-                  v.Day(), v.Hour(), v.Minute(), v.Second());
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.Year(), v.Month(), v.Day(), v.Hour(),
+                  v.Minute(), v.Second());
     return buffer;
 }
 
-TEST(QorvDateTimeTest, ValidatesFields) {
+TEST(QorvDateTimeTest, ValidatesFields)
+{
     const struct {
         int y, m, d, h, n, s;
         bool valid;
     } cases[] = {
-        {2000, 2, 29, 0, 0, 0, true},   {2004, 2, 29, 0, 0, 0, true},
-        {1900, 2, 29, 0, 0, 0, false},  {2007, 2, 29, 0, 0, 0, false},
-        {0, 0, 0, 0, 0, 0, true},       {0, 1, 0, 0, 0, 0, false},
-        {0, 0, 0, 12, 0, 0, true},      {9999, 12, 31, 23, 59, 59, true},
-        {10000, 1, 1, 0, 0, 0, false},  {2024, 13, 1, 0, 0, 0, false},
-        {2024, 4, 31, 0, 0, 0, false},  {2024, 4, 30, 24, 0, 0, false},
-        {2024, 4, 30, 23, 60, 0, false}, {2024, 4, 30, 23, 59, 60, false},
+        {2000, 2, 29, 0, 0, 0, true},
+        {2004, 2, 29, 0, 0, 0, true},
+        {1900, 2, 29, 0, 0, 0, false},
+        {2007, 2, 29, 0, 0, 0, false},
+        {0, 0, 0, 0, 0, 0, true},
+        {0, 1, 0, 0, 0, 0, false},
+        {0, 0, 0, 12, 0, 0, true},
+        {9999, 12, 31, 23, 59, 59, true},
+        {10000, 1, 1, 0, 0, 0, false},
+        {2024, 13, 1, 0, 0, 0, false},
+        {2024, 4, 31, 0, 0, 0, false},
+        {2024, 4, 30, 24, 0, 0, false},
+        {2024, 4, 30, 23, 60, 0, false},
+        {2024, 4, 30, 23, 59, 60, false},
         {65535, 65535, 65535, 65535, 65535, 65535, false},
     };
     for (const auto& c : cases) {
@@ -86,16 +101,16 @@ TEST(QorvDateTimeTest, ValidatesFields) {
     EXPECT_FALSE(At(1900, 1, 1, 0, 0).IsLeap());
 }
 
-TEST(QorvDateTimeTest, ChecksRaiseTheFailingFieldsCode) {
+TEST(QorvDateTimeTest, ChecksRaiseTheFailingFieldsCode)
+{
     const struct {
         bool date;
         int a, b, c;
         int code;
         const char* arg;
     } cases[] = {
-        {true, 0, 5, 1, 653, "0.5.1"},    {true, 2023, 0, 1, 654, "2023.0.1"},
-        {true, 2023, 2, 29, 655, "2023.2.29"}, {false, 24, 0, 0, 656, "24:0:0"},
-        {false, 1, 60, 0, 657, "1:60:0"}, {false, 1, 1, -1, 658, "1:1:-1"},
+        {true, 0, 5, 1, 653, "0.5.1"},    {true, 2023, 0, 1, 654, "2023.0.1"}, {true, 2023, 2, 29, 655, "2023.2.29"},
+        {false, 24, 0, 0, 656, "24:0:0"}, {false, 1, 60, 0, 657, "1:60:0"},    {false, 1, 1, -1, 658, "1:1:-1"},
     };
     for (const auto& c : cases) {
         try {
@@ -109,7 +124,8 @@ TEST(QorvDateTimeTest, ChecksRaiseTheFailingFieldsCode) {
     EXPECT_FALSE(QorvDateTime::CheckTime(24, 0, 0));
 }
 
-TEST(QorvDateTimeTest, ArithmeticCarriesAndBorrows) {
+TEST(QorvDateTimeTest, ArithmeticCarriesAndBorrows)
+{
     EXPECT_EQ(Text(At(2023, 12, 31, 23, 59, 30).AddMinutes(1)), "2024-01-01 00:00:30");
     EXPECT_EQ(Text(At(2024, 3, 1, 0, 0).AddMinutes(-1)), "2024-02-29 23:59:00");
     EXPECT_EQ(Text(At(2024, 1, 31, 10, 0).AddDays(30)), "2024-03-01 10:00:00");
@@ -123,7 +139,8 @@ TEST(QorvDateTimeTest, ArithmeticCarriesAndBorrows) {
     EXPECT_EQ(At(0, 0, 0, 23, 30).AddMinutes(60).Time(), 3000);
 }
 
-TEST(QorvDateTimeTest, ArithmeticBeyondTheCalendarRaises) {
+TEST(QorvDateTimeTest, ArithmeticBeyondTheCalendarRaises)
+{
     QorvDateTime last = At(9999, 12, 31, 23, 59);
     EXPECT_THROW(last.AddMinutes(1), QorvExceptDateTime);
     EXPECT_EQ(last.Date(), 99991231);
@@ -132,18 +149,18 @@ TEST(QorvDateTimeTest, ArithmeticBeyondTheCalendarRaises) {
     EXPECT_THROW(At(2024, 1, 1, 0, 0).AddYears(INT64_MIN), QorvExceptDateTime);
 }
 
-TEST(QorvDateTimeTest, TransitionDates) {
+TEST(QorvDateTimeTest, TransitionDates)
+{
     const struct {
         QorvZoneRule rule;
         int year;
         const char* expected;
     } cases[] = {
-        {{3, 0, 5, 2}, 2024, "2024-03-31 02:00:00"},   // last Sunday falling on the 31st
-        {{10, 0, 5, 3}, 2024, "2024-10-27 03:00:00"},
-        {{3, 0, 2, 2}, 2024, "2024-03-10 02:00:00"},   // second Sunday
-        {{9, 0, 1, 2}, 2024, "2024-09-01 02:00:00"},   // the 1st is a Sunday
-        {{3, 5, 5, 2}, 2024, "2024-03-29 02:00:00"},   // last Friday stays in March
-        {{2, 4, 5, 0}, 2024, "2024-02-29 00:00:00"},   // last Thursday, leap day
+        {{3, 0, 5, 2}, 2024, "2024-03-31 02:00:00"},  // last Sunday falling on the 31st
+        {{10, 0, 5, 3}, 2024, "2024-10-27 03:00:00"}, {{3, 0, 2, 2}, 2024, "2024-03-10 02:00:00"},  // second Sunday
+        {{9, 0, 1, 2}, 2024, "2024-09-01 02:00:00"},  // the 1st is a Sunday
+        {{3, 5, 5, 2}, 2024, "2024-03-29 02:00:00"},  // last Friday stays in March
+        {{2, 4, 5, 0}, 2024, "2024-02-29 00:00:00"},  // last Thursday, leap day
     };
     for (const auto& c : cases)
         EXPECT_EQ(Text(qorvDate::TransitionDate(c.rule, c.year)), c.expected) << c.expected;
@@ -158,7 +175,8 @@ struct ZoneCase {
 
 class ToUniversalTest : public testing::TestWithParam<ZoneCase> {};
 
-TEST_P(ToUniversalTest, Converts) {
+TEST_P(ToUniversalTest, Converts)
+{
     const ZoneCase& c = GetParam();
     QorvDateTime value = c.local;
     EXPECT_EQ(Text(value.ToUniversal(c.zone)), c.universal);
@@ -166,42 +184,47 @@ TEST_P(ToUniversalTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, ToUniversalTest,
-    testing::Values(
-        ZoneCase{"EastYearEnd", CentralEurope(), At(2023, 12, 31, 23, 30), "2023-12-31 22:30:00"},
-        ZoneCase{"EastNewYear", CentralEurope(), At(2024, 1, 1, 0, 30), "2023-12-31 23:30:00"},
-        ZoneCase{"EastJanuary", CentralEurope(), At(2024, 1, 15, 12, 0), "2024-01-15 11:00:00"},
-        ZoneCase{"EastJuly", CentralEurope(), At(2024, 7, 15, 12, 0), "2024-07-15 10:00:00"},
-        ZoneCase{"EastBeforeSpring", CentralEurope(), At(2024, 3, 31, 1, 59), "2024-03-31 00:59:00"},
-        ZoneCase{"EastAfterSpring", CentralEurope(), At(2024, 3, 31, 3, 0), "2024-03-31 01:00:00"},
-        ZoneCase{"EastRepeatedHour", CentralEurope(), At(2024, 10, 27, 2, 30), "2024-10-27 00:30:00"},
-        ZoneCase{"EastAfterAutumn", CentralEurope(), At(2024, 10, 27, 3, 30), "2024-10-27 02:30:00"},
-        ZoneCase{"WestNewYear", NoDaylightWest(), At(2023, 12, 31, 20, 0), "2024-01-01 01:00:00"},
-        ZoneCase{"WestJuly", NoDaylightWest(), At(2024, 7, 1, 0, 0), "2024-07-01 05:00:00"},
-        ZoneCase{"UsMidnightBeforeSpring", EasternUs(), At(2024, 3, 10, 0, 30), "2024-03-10 05:30:00"},
-        ZoneCase{"UsAfterSpring", EasternUs(), At(2024, 3, 10, 3, 0), "2024-03-10 07:00:00"},
-        ZoneCase{"UsAfterAutumn", EasternUs(), At(2024, 11, 3, 2, 0), "2024-11-03 07:00:00"},
-        ZoneCase{"SouthJanuary", EasternAustralia(), At(2024, 1, 15, 12, 0), "2024-01-15 01:00:00"},
-        ZoneCase{"SouthNewYear", EasternAustralia(), At(2024, 1, 1, 10, 30), "2023-12-31 23:30:00"},
-        ZoneCase{"SouthJuly", EasternAustralia(), At(2024, 7, 15, 12, 0), "2024-07-15 02:00:00"},
-        ZoneCase{"SouthBeforeEnd", EasternAustralia(), At(2024, 4, 7, 2, 59), "2024-04-06 15:59:00"},
-        ZoneCase{"SouthAfterEnd", EasternAustralia(), At(2024, 4, 7, 3, 0), "2024-04-06 17:00:00"},
-        ZoneCase{"SouthAfterStart", EasternAustralia(), At(2024, 10, 6, 3, 0), "2024-10-05 16:00:00"},
-        ZoneCase{"EmptyStaysEmpty", CentralEurope(), QorvDateTime(), "0000-00-00 00:00:00"}),
+    testing::Values(ZoneCase{"EastYearEnd", CentralEurope(), At(2023, 12, 31, 23, 30), "2023-12-31 22:30:00"},
+                    ZoneCase{"EastNewYear", CentralEurope(), At(2024, 1, 1, 0, 30), "2023-12-31 23:30:00"},
+                    ZoneCase{"EastJanuary", CentralEurope(), At(2024, 1, 15, 12, 0), "2024-01-15 11:00:00"},
+                    ZoneCase{"EastJuly", CentralEurope(), At(2024, 7, 15, 12, 0), "2024-07-15 10:00:00"},
+                    ZoneCase{"EastBeforeSpring", CentralEurope(), At(2024, 3, 31, 1, 59), "2024-03-31 00:59:00"},
+                    ZoneCase{"EastAfterSpring", CentralEurope(), At(2024, 3, 31, 3, 0), "2024-03-31 01:00:00"},
+                    ZoneCase{"EastRepeatedHour", CentralEurope(), At(2024, 10, 27, 2, 30), "2024-10-27 00:30:00"},
+                    ZoneCase{"EastAfterAutumn", CentralEurope(), At(2024, 10, 27, 3, 30), "2024-10-27 02:30:00"},
+                    ZoneCase{"WestNewYear", NoDaylightWest(), At(2023, 12, 31, 20, 0), "2024-01-01 01:00:00"},
+                    ZoneCase{"WestJuly", NoDaylightWest(), At(2024, 7, 1, 0, 0), "2024-07-01 05:00:00"},
+                    ZoneCase{"UsMidnightBeforeSpring", EasternUs(), At(2024, 3, 10, 0, 30), "2024-03-10 05:30:00"},
+                    ZoneCase{"UsAfterSpring", EasternUs(), At(2024, 3, 10, 3, 0), "2024-03-10 07:00:00"},
+                    ZoneCase{"UsAfterAutumn", EasternUs(), At(2024, 11, 3, 2, 0), "2024-11-03 07:00:00"},
+                    ZoneCase{"SouthJanuary", EasternAustralia(), At(2024, 1, 15, 12, 0), "2024-01-15 01:00:00"},
+                    ZoneCase{"SouthNewYear", EasternAustralia(), At(2024, 1, 1, 10, 30), "2023-12-31 23:30:00"},
+                    ZoneCase{"SouthJuly", EasternAustralia(), At(2024, 7, 15, 12, 0), "2024-07-15 02:00:00"},
+                    ZoneCase{"SouthBeforeEnd", EasternAustralia(), At(2024, 4, 7, 2, 59), "2024-04-06 15:59:00"},
+                    ZoneCase{"SouthAfterEnd", EasternAustralia(), At(2024, 4, 7, 3, 0), "2024-04-06 17:00:00"},
+                    ZoneCase{"SouthAfterStart", EasternAustralia(), At(2024, 10, 6, 3, 0), "2024-10-05 16:00:00"},
+                    ZoneCase{"EmptyStaysEmpty", CentralEurope(), QorvDateTime(), "0000-00-00 00:00:00"}),
     [](const testing::TestParamInfo<ZoneCase>& param) { return std::string(param.param.name); });
 
 // Reads the zone rules from a POSIX TZ text, which needs no zone files and
 // leaves the machine's own zone out of the test.
 class SystemZoneTest : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    void SetUp() override
+    {
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz;
     }
-    void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
+    void TearDown() override
+    {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
-    static QorvTimeZone ZoneFor(const char* tz, int year) {
+    static QorvTimeZone ZoneFor(const char* tz, int year)
+    {
         setenv("TZ", tz, 1);
         return QorvTimeZone::FromSystem(year);
     }
@@ -210,7 +233,8 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST_F(SystemZoneTest, ReadsRulesOfTheYear) {
+TEST_F(SystemZoneTest, ReadsRulesOfTheYear)
+{
     const struct {
         const char* tz;
         QorvTimeZone expected;
@@ -239,13 +263,11 @@ TEST_F(SystemZoneTest, ReadsRulesOfTheYear) {
 // half-hour daylight shift and a winter "daylight" time below the standard
 // offset, converts exactly as the system does. The hour that occurs twice is
 // skipped: a wall-clock time alone cannot say which of the two it was.
-TEST_F(SystemZoneTest, AgreesWithTheSystemAllYear) {
+TEST_F(SystemZoneTest, AgreesWithTheSystemAllYear)
+{
     const char* zones[] = {
-        "CET-1CEST,M3.5.0,M10.5.0/3",
-        "AEST-10AEDT,M10.1.0,M4.1.0/3",
-        "EST5EDT,M3.2.0,M11.1.0",
-        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
-        "IST-1GMT0,M10.5.0,M3.5.0/1",
+        "CET-1CEST,M3.5.0,M10.5.0/3",           "AEST-10AEDT,M10.1.0,M4.1.0/3", "EST5EDT,M3.2.0,M11.1.0",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "IST-1GMT0,M10.5.0,M3.5.0/1",
     };
     for (const char* tz : zones) {
         SCOPED_TRACE(tz);
@@ -258,12 +280,13 @@ TEST_F(SystemZoneTest, AgreesWithTheSystemAllYear) {
         };
         int failures = 0;
         for (std::time_t t = 1704067200 + 86400; t < 1735689600 - 86400 && failures < 5; t += 1800) {
-            if (shift != 0 && (wall(t) == wall(t - shift) || wall(t) == wall(t + shift))) continue;
+            if (shift != 0 && (wall(t) == wall(t - shift) || wall(t) == wall(t + shift)))
+                continue;
             std::tm local{}, universal{};
             localtime_r(&t, &local);
             gmtime_r(&t, &universal);
-            QorvDateTime value = At(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                    local.tm_min, local.tm_sec);
+            QorvDateTime value =
+                At(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
             value.ToUniversal(zone);
             const QorvDateTime expected = At(universal.tm_year + 1900, universal.tm_mon + 1, universal.tm_mday,
                                              universal.tm_hour, universal.tm_min, universal.tm_sec);
@@ -275,7 +298,8 @@ TEST_F(SystemZoneTest, AgreesWithTheSystemAllYear) {
     }
 }
 
-TEST(QorvDateTimeZoneTest, ConstructorConvertsByTheGivenZone) {
+TEST(QorvDateTimeZoneTest, ConstructorConvertsByTheGivenZone)
+{
     EXPECT_EQ(Text(QorvDateTime(2024, 7, 15, 12, 0, 0, CentralEurope())), "2024-07-15 10:00:00");
     EXPECT_EQ(Text(QorvDateTime(2024, 1, 1, 0, 30, 0, CentralEurope())), "2023-12-31 23:30:00");
     EXPECT_THROW(QorvDateTime(2024, 2, 30, 0, 0, 0, CentralEurope()), QorvExceptDateTime);

@@ -2,12 +2,12 @@
 // mail for two inboxes and one foreign message is delivered over SMTP, then
 // vendalorn-cli run --once receives it from one POP3 and one IMAP4 server.
 
-#include "textcoders/IniCoder.h"
 #include "mail/LumoIMAP.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoPOP3.h"
 #include "mail/LumoSMTP.h"
 #include "qorvutils/IniHandlerEx.h"
+#include "textcoders/IniCoder.h"
 
 #include "MailServerEnv.h"
 #include "TempDir.h"
@@ -138,7 +138,10 @@ protected:
                 {"Process1CallType", "NoWait"}};
     }
 
-    std::string Process() const { return (dir_ / "record.sh").string() + " " + (dir_ / "started.txt").string() + " -q"; }
+    std::string Process() const
+    {
+        return (dir_ / "record.sh").string() + " " + (dir_ / "started.txt").string() + " -q";
+    }
 
     void WriteSettings()
     {
@@ -173,8 +176,8 @@ protected:
 
     int RunOnce()
     {
-        const std::string command = "cd '" + (dir_ / "work").string() + "' && timeout 120 '" VENDALORN_CLI
-                                    "' run --once >cli.out 2>&1";
+        const std::string command =
+            "cd '" + (dir_ / "work").string() + "' && timeout 120 '" VENDALORN_CLI "' run --once >cli.out 2>&1";
         return std::system(command.c_str());
     }
 
@@ -231,7 +234,8 @@ TEST_F(ReceiveEndToEnd, StoresBothInboxesCopiesForeignMailEmptiesTheMailboxesAnd
     ASSERT_EQ(copy.AttachedFiles.Count(), 1);
     EXPECT_EQ(copy.AttachedFiles.Items(0).Body, "note");
 
-    EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_ / "work/in2"), (std::vector<std::string>{stamp + "3.sub", stamp + "3.txt", "Q3.xls"}));
+    EXPECT_EQ(testsupport::TempDir::FilesBelow(dir_ / "work/in2"),
+              (std::vector<std::string>{stamp + "3.sub", stamp + "3.txt", "Q3.xls"}));
     EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in2/Q3.xls"), xls);
     EXPECT_EQ(testsupport::TempDir::Read(dir_ / "work/in2" / (stamp + "3.txt")), "Invoice text\r\n");
 
@@ -259,7 +263,9 @@ TEST_F(ReceiveEndToEnd, StoresRfc2231NamedQuotedPrintableAttachmentsWithTheirExa
         return "From: " + env_->Address(3) + "\nTo: someone@example.test\nSubject: " + subject +
                "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"===============42==\"\n\n"
                "--===============42==\nContent-Type: text/plain; charset=\"utf-8\"\n"
-               "Content-Transfer-Encoding: 7bit\n\n" + text + "\n"
+               "Content-Transfer-Encoding: 7bit\n\n" +
+               text +
+               "\n"
                "--===============42==\nContent-Type: text/csv; charset=\"utf-8\"\n"
                "Content-Transfer-Encoding: quoted-printable\n"
                "Content-Disposition: attachment;\n filename*0*=utf-8''%C5%91szi_lelt;\n filename*1*=%C3%A1r.csv\n\n"

@@ -79,8 +79,8 @@ void FakeMailStream::Open()
 {
     RaiseConnecting();
     if (mailbox_->refuseConnect)
-        Fail(ECONNREFUSED, std::string("Socket error: cannot connect to ") + PeerName() + " ("
-                               + std::strerror(ECONNREFUSED) + ")");
+        Fail(ECONNREFUSED,
+             std::string("Socket error: cannot connect to ") + PeerName() + " (" + std::strerror(ECONNREFUSED) + ")");
     connected_ = true;
     ++mailbox_->sessions;
     output_ = mailbox_->silent ? "" : imap_ ? "* OK fake IMAP ready\r\n" : "+OK fake POP3 ready\r\n";
@@ -155,8 +155,8 @@ void FakeMailStream::Pop3(const std::string& line)
 {
     const std::vector<std::string> w = Words(line);
     const std::string command = w.empty() ? "" : w[0];
-    const int count = mailbox_->virtualCount != 0 ? mailbox_->virtualCount
-                                                  : static_cast<int>(mailbox_->messages.size());
+    const int count =
+        mailbox_->virtualCount != 0 ? mailbox_->virtualCount : static_cast<int>(mailbox_->messages.size());
     const int number = w.size() > 1 ? std::atoi(w[1].c_str()) : 0;
     const bool exists = number >= 1 && number <= count;
     if (command == "USER") {
@@ -166,8 +166,7 @@ void FakeMailStream::Pop3(const std::string& line)
     } else if (command == "STAT") {
         output_ += "+OK " + std::to_string(count) + " 1000\r\n";
     } else if (command == "LIST" && exists) {
-        output_ += "+OK " + std::to_string(number) + " " + std::to_string(mailbox_->Message(number).size())
-                   + "\r\n";
+        output_ += "+OK " + std::to_string(number) + " " + std::to_string(mailbox_->Message(number).size()) + "\r\n";
     } else if (command == "TOP" && exists && number != mailbox_->failHeadersOf) {
         output_ += "+OK\r\n" + Stuffed(HeaderPart(mailbox_->Message(number))) + ".\r\n";
     } else if (command == "RETR" && exists && number != mailbox_->failRetrieveOf) {
@@ -199,8 +198,8 @@ void FakeMailStream::Imap(const std::string& line)
     }
     const std::string& tag = w[0];
     const std::string& command = w[1];
-    const int count = mailbox_->virtualCount != 0 ? mailbox_->virtualCount
-                                                  : static_cast<int>(mailbox_->messages.size());
+    const int count =
+        mailbox_->virtualCount != 0 ? mailbox_->virtualCount : static_cast<int>(mailbox_->messages.size());
     const int number = w.size() > 2 ? std::atoi(w[2].c_str()) : 0;
     const bool exists = number >= 1 && number <= count;
     const std::string ok = tag + " OK done\r\n";
@@ -210,13 +209,13 @@ void FakeMailStream::Imap(const std::string& line)
         output_ += "* " + std::to_string(count) + " EXISTS\r\n" + ok;
     } else if (command == "STATUS") {
         const bool unseen = line.find("UNSEEN") != std::string::npos;
-        output_ += "* STATUS INBOX (" + std::string(unseen ? "UNSEEN 0" : "MESSAGES " + std::to_string(count))
-                   + ")\r\n" + ok;
+        output_ +=
+            "* STATUS INBOX (" + std::string(unseen ? "UNSEEN 0" : "MESSAGES " + std::to_string(count)) + ")\r\n" + ok;
     } else if (command == "FETCH" && exists && w.size() > 3) {
         const std::string message = mailbox_->Message(number);
         if (w[3] == "RFC822.SIZE") {
-            output_ += "* " + std::to_string(number) + " FETCH (RFC822.SIZE " + std::to_string(message.size())
-                       + ")\r\n" + ok;
+            output_ +=
+                "* " + std::to_string(number) + " FETCH (RFC822.SIZE " + std::to_string(message.size()) + ")\r\n" + ok;
             return;
         }
         const bool headers = w[3] == "RFC822.HEADER";
@@ -227,8 +226,8 @@ void FakeMailStream::Imap(const std::string& line)
             return;
         }
         const std::string part = headers ? HeaderPart(message) : message;
-        output_ += "* " + std::to_string(number) + " FETCH (" + w[3] + " {" + std::to_string(part.size())
-                   + "}\r\n" + part + ")\r\n" + ok;
+        output_ += "* " + std::to_string(number) + " FETCH (" + w[3] + " {" + std::to_string(part.size()) + "}\r\n" +
+                   part + ")\r\n" + ok;
     } else if (command == "STORE" && exists) {
         marked_.insert(number);
         output_ += ok;
@@ -248,21 +247,21 @@ void FakeMailStream::Imap(const std::string& line)
 
 std::string MailText(const std::string& from, const std::string& subject, const std::string& body)
 {
-    return CrLf("From: " + from + "\nTo: box@example.test\nSubject: " + subject
-                + "\nMIME-Version: 1.0\nContent-Type: text/plain\n\n" + body + "\n");
+    return CrLf("From: " + from + "\nTo: box@example.test\nSubject: " + subject +
+                "\nMIME-Version: 1.0\nContent-Type: text/plain\n\n" + body + "\n");
 }
 
 std::string MailWithAttachments(const std::string& from, const std::string& subject, const std::string& body,
                                 const std::vector<std::pair<std::string, std::string>>& attachments)
 {
-    std::string text = CrLf("From: " + from + "\nTo: box@example.test\nSubject: " + subject
-                            + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XyZ\"\n\n"
-                            + "--XyZ\nContent-Type: text/plain\n\n" + body + "\n");
+    std::string text = CrLf("From: " + from + "\nTo: box@example.test\nSubject: " + subject +
+                            "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XyZ\"\n\n" +
+                            "--XyZ\nContent-Type: text/plain\n\n" + body + "\n");
     for (const auto& [name, bytes] : attachments)
-        text += CrLf("--XyZ\nContent-Type: application/octet-stream; name=\"" + name
-                     + "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\""
-                     + name + "\"\n\n")
-                + Base64Lines(bytes);
+        text += CrLf("--XyZ\nContent-Type: application/octet-stream; name=\"" + name +
+                     "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" + name +
+                     "\"\n\n") +
+                Base64Lines(bytes);
     return text + CrLf("--XyZ--\n");
 }
 

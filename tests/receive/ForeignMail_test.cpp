@@ -17,20 +17,19 @@ TEST(HandleForeign, DecidesDeletionAndWritesOnlyForMoveTo)
     struct Case {
         const char* name;
         enForeignHandling handling;
-        bool loads;         // the full fetch succeeds
+        bool loads;  // the full fetch succeeds
         std::string attachment;
         bool deleted;
         std::size_t fetches;
         std::vector<std::string> files;  // below the root
         std::size_t logged;
     };
-    for (const Case& c : {Case{"none", fhNone, true, "a.pdf", false, 0, {}, 0},
-                          Case{"delete", fhDelete, true, "a.pdf", true, 0, {}, 0},
-                          Case{"move", fhMoveTo, true, "a.pdf", true, 1, {"2024/03/20240305_071502_7.eml"}, 0},
-                          Case{"move, fetch fails", fhMoveTo, false, "a.pdf", false, 1, {}, 0},
-                          Case{"move, dangerous", fhMoveTo, true, "Vendalorn.ini", true, 1, {}, 1},
-                          Case{"unknown handling keeps", static_cast<enForeignHandling>(9), true, "a.pdf", false, 0, {},
-                               0}}) {
+    for (const Case& c :
+         {Case{"none", fhNone, true, "a.pdf", false, 0, {}, 0}, Case{"delete", fhDelete, true, "a.pdf", true, 0, {}, 0},
+          Case{"move", fhMoveTo, true, "a.pdf", true, 1, {"2024/03/20240305_071502_7.eml"}, 0},
+          Case{"move, fetch fails", fhMoveTo, false, "a.pdf", false, 1, {}, 0},
+          Case{"move, dangerous", fhMoveTo, true, "Vendalorn.ini", true, 1, {}, 1},
+          Case{"unknown handling keeps", static_cast<enForeignHandling>(9), true, "a.pdf", false, 0, {}, 0}}) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         const std::string text = MailWithAttachments("x@example.test", "not ours", "b", {{c.attachment, "A"}});
@@ -42,8 +41,11 @@ TEST(HandleForeign, DecidesDeletionAndWritesOnlyForMoveTo)
         receive::CycleTempFolder temp;
         std::vector<std::string> logged;
         const receive::StoreContext context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
-                                            receive::SystemStoreFileOps(), temp,
-                                            [&](const std::string& line) { logged.push_back(line); }, {}, nullptr};
+                                            receive::SystemStoreFileOps(),
+                                            temp,
+                                            [&](const std::string& line) { logged.push_back(line); },
+                                            {},
+                                            nullptr};
         receive::MessageAtHand message = f.AtHand("7");
 
         EXPECT_EQ(receive::HandleForeign(S, message, context), c.deleted);
@@ -112,13 +114,14 @@ TEST(ForeignMail, CopyGoesIntoItsDatedFolderWithItsAttachments)
         enDirType type;
         std::string path;
     };
-    for (const Case& c : {Case{dtNoSub, "20240305_071502_1.eml"}, Case{dtYear, "2024/20240305_071502_1.eml"},
-                          Case{dtMonth, "2024/03/20240305_071502_1.eml"},
-                          Case{dtDay, "2024/03/05/20240305_071502_1.eml"}}) {
+    for (const Case& c :
+         {Case{dtNoSub, "20240305_071502_1.eml"}, Case{dtYear, "2024/20240305_071502_1.eml"},
+          Case{dtMonth, "2024/03/20240305_071502_1.eml"}, Case{dtDay, "2024/03/05/20240305_071502_1.eml"}}) {
         SCOPED_TRACE(c.path);
         ForeignFixture f(fhMoveTo, c.type);
         f.h.dir.Write("Report.pdf", "a user's file of the same name");
-        f.Messages() = {MailWithAttachments("x@example.test", "Invoice", "see attached", {{"Report.pdf", "PDF bytes"}})};
+        f.Messages() = {
+            MailWithAttachments("x@example.test", "Invoice", "see attached", {{"Report.pdf", "PDF bytes"}})};
 
         f.h.Run({f.S});
 
@@ -146,8 +149,8 @@ TEST(ForeignMail, DangerousAttachmentsAreLoggedAndTheMessageDeleted)
 
         EXPECT_TRUE(f.h.Files().empty()) << "nothing is copied";
         EXPECT_TRUE(f.Messages().empty());
-        EXPECT_EQ(f.h.host.Logged(), std::vector<std::string>{"Veszélyes, rendszerfelülírásra alkalmas fájl (" + name
-                                                              + ") érkezett a Bad Guy <bad@example.test> címről."});
+        EXPECT_EQ(f.h.host.Logged(), std::vector<std::string>{"Veszélyes, rendszerfelülírásra alkalmas fájl (" + name +
+                                                              ") érkezett a Bad Guy <bad@example.test> címről."});
         EXPECT_TRUE(f.h.host.view.statusTexts.empty());
     }
 }

@@ -27,10 +27,10 @@ TEST(Leftovers, RenamesCutShortAreFinishedOrUndoneAsAWhole)
 {
     struct Case {
         const char* name;
-        bool firstRenamed;   // the first file is under its final name already
-        bool secondTaken;    // another file has taken the second final name meanwhile
+        bool firstRenamed;  // the first file is under its final name already
+        bool secondTaken;   // another file has taken the second final name meanwhile
         std::vector<std::string> files;
-        bool recorded;       // the message counts as stored
+        bool recorded;  // the message counts as stored
     };
     for (const Case& c : {Case{"none renamed", false, false, {"m.sub", "m.txt"}, true},
                           Case{"one renamed", true, false, {"m.sub", "m.txt"}, true},

@@ -12,8 +12,8 @@
 
 namespace {
 
-using testsupport::ScriptedStream;
 using ::testing::IsEmpty;
+using testsupport::ScriptedStream;
 
 const std::string kHeaders1 = "From: a@example.test\r\nSubject: first\r\n\r\n";
 const std::string kHeaders2 = "From: b@example.test\r\nSubject: second\r\n\r\n";
@@ -28,10 +28,7 @@ struct Session {
         server = stream.get();
         mailbox = receive::MakeMailbox(S, std::move(stream));
     }
-    void Open(bool readOnly = false)
-    {
-        mailbox->Open({"mail.example.test", "110", "alice", "secret", {}, readOnly});
-    }
+    void Open(bool readOnly = false) { mailbox->Open({"mail.example.test", "110", "alice", "secret", {}, readOnly}); }
     void ExpectScriptDone() const
     {
         EXPECT_THAT(server->Mismatches(), IsEmpty());
@@ -47,14 +44,22 @@ struct Session {
 void ScriptPop3Listing(ScriptedStream& server, std::size_t chunk, const std::string& uidl1, const std::string& uidl2)
 {
     server.Server("+OK POP3 ready\r\n", chunk)
-        .Client("USER alice\r\n").Server("+OK\r\n", chunk)
-        .Client("PASS secret\r\n").Server("+OK logged in\r\n", chunk)
-        .Client("STAT\r\n").Server("+OK 2 300\r\n", chunk)
-        .Client("LAST\r\n").Server("-ERR Unknown command: LAST\r\n", chunk)
-        .Client("LIST 1\r\n").Server("+OK 1 120\r\n", chunk)
-        .Client("TOP 1 0\r\n").Server("+OK\r\n" + kHeaders1 + ".\r\n", chunk)
-        .Client("LIST 2\r\n").Server("+OK 2 180\r\n", chunk)
-        .Client("TOP 2 0\r\n").Server("+OK\r\n" + kHeaders2 + ".\r\n", chunk)
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n", chunk)
+        .Client("PASS secret\r\n")
+        .Server("+OK logged in\r\n", chunk)
+        .Client("STAT\r\n")
+        .Server("+OK 2 300\r\n", chunk)
+        .Client("LAST\r\n")
+        .Server("-ERR Unknown command: LAST\r\n", chunk)
+        .Client("LIST 1\r\n")
+        .Server("+OK 1 120\r\n", chunk)
+        .Client("TOP 1 0\r\n")
+        .Server("+OK\r\n" + kHeaders1 + ".\r\n", chunk)
+        .Client("LIST 2\r\n")
+        .Server("+OK 2 180\r\n", chunk)
+        .Client("TOP 2 0\r\n")
+        .Server("+OK\r\n" + kHeaders2 + ".\r\n", chunk)
         .Client("UIDL 1\r\n");
     if (uidl1.empty()) {
         server.Server("-ERR Unknown command: UIDL\r\n", chunk);
@@ -69,10 +74,11 @@ void ScriptImapListing(ScriptedStream& server, std::size_t chunk, const std::str
                        const std::string& open = "SELECT")
 {
     server.Server("* OK IMAP4rev1 ready\r\n", chunk)
-        .Client("LUMO___1 LOGIN alice secret\r\n").Server("LUMO___1 OK Logged in\r\n", chunk)
+        .Client("LUMO___1 LOGIN alice secret\r\n")
+        .Server("LUMO___1 OK Logged in\r\n", chunk)
         .Client("LUMO___2 " + open + " INBOX\r\n")
-        .Server("* 2 EXISTS\r\n" + (validity.empty() ? "" : "* OK [UIDVALIDITY " + validity + "] UIDs valid\r\n")
-                    + "LUMO___2 OK [READ-WRITE] Select completed.\r\n",
+        .Server("* 2 EXISTS\r\n" + (validity.empty() ? "" : "* OK [UIDVALIDITY " + validity + "] UIDs valid\r\n") +
+                    "LUMO___2 OK [READ-WRITE] Select completed.\r\n",
                 chunk)
         .Client("LUMO___3 STATUS INBOX (MESSAGES)\r\n")
         .Server("* STATUS INBOX (MESSAGES 2)\r\nLUMO___3 OK done\r\n", chunk)
@@ -84,11 +90,12 @@ void ScriptImapListing(ScriptedStream& server, std::size_t chunk, const std::str
         const std::string sizeTag = "LUMO___" + std::to_string(tag++);
         const std::string headerTag = "LUMO___" + std::to_string(tag++);
         server.Client(sizeTag + " FETCH " + n + " RFC822.SIZE\r\n")
-            .Server("* " + n + " FETCH (RFC822.SIZE " + std::to_string(100 * number) + ")\r\n" + sizeTag + " OK done\r\n",
-                    chunk)
+            .Server(
+                "* " + n + " FETCH (RFC822.SIZE " + std::to_string(100 * number) + ")\r\n" + sizeTag + " OK done\r\n",
+                chunk)
             .Client(headerTag + " FETCH " + n + " RFC822.HEADER\r\n")
-            .Server("* " + n + " FETCH (RFC822.HEADER {" + std::to_string(headers.size()) + "}\r\n" + headers + ")\r\n"
-                        + headerTag + " OK done\r\n",
+            .Server("* " + n + " FETCH (RFC822.HEADER {" + std::to_string(headers.size()) + "}\r\n" + headers +
+                        ")\r\n" + headerTag + " OK done\r\n",
                     chunk);
     }
 }
@@ -99,10 +106,14 @@ TEST_P(MailboxChunking, Pop3SessionListsFetchesAndDeletesByNumber)
 {
     Session s(false);
     ScriptPop3Listing(*s.server, GetParam(), "uid-aaa", "uid-bbb");
-    s.server->Client("LIST 2\r\n").Server("+OK 2 180\r\n", GetParam())
-        .Client("RETR 2\r\n").Server("+OK\r\n" + kMessage2 + ".\r\n", GetParam())
-        .Client("DELE 2\r\n").Server("+OK\r\n", GetParam())
-        .Client("QUIT\r\n").Server("+OK bye\r\n", GetParam());
+    s.server->Client("LIST 2\r\n")
+        .Server("+OK 2 180\r\n", GetParam())
+        .Client("RETR 2\r\n")
+        .Server("+OK\r\n" + kMessage2 + ".\r\n", GetParam())
+        .Client("DELE 2\r\n")
+        .Server("+OK\r\n", GetParam())
+        .Client("QUIT\r\n")
+        .Server("+OK bye\r\n", GetParam());
 
     s.Open();
     std::vector<receive::ListedMessage> listed = s.mailbox->List();
@@ -129,18 +140,22 @@ TEST_P(MailboxChunking, ImapSessionListsFetchesAndDeletesByNumber)
 {
     Session s(true);
     ScriptImapListing(*s.server, GetParam(), "3857529045");
-    s.server->Client("LUMO___9 FETCH 1 (UID)\r\n").Server("* 1 FETCH (UID 41)\r\nLUMO___9 OK done\r\n", GetParam())
+    s.server->Client("LUMO___9 FETCH 1 (UID)\r\n")
+        .Server("* 1 FETCH (UID 41)\r\nLUMO___9 OK done\r\n", GetParam())
         .Client("LUMO___10 FETCH 2 (UID)\r\n")
         .Server("* 2 FETCH (FLAGS (\\Seen) UID 42)\r\nLUMO___10 OK done\r\n", GetParam())
         .Client("LUMO___11 FETCH 2 RFC822.SIZE\r\n")
         .Server("* 2 FETCH (RFC822.SIZE 200)\r\nLUMO___11 OK done\r\n", GetParam())
         .Client("LUMO___12 FETCH 2 RFC822\r\n")
-        .Server("* 2 FETCH (RFC822 {" + std::to_string(kMessage2.size()) + "}\r\n" + kMessage2
-                    + ")\r\nLUMO___12 OK done\r\n",
+        .Server("* 2 FETCH (RFC822 {" + std::to_string(kMessage2.size()) + "}\r\n" + kMessage2 +
+                    ")\r\nLUMO___12 OK done\r\n",
                 GetParam())
-        .Client("LUMO___13 STORE 2 +FLAGS (\\DELETED)\r\n").Server("LUMO___13 OK done\r\n", GetParam())
-        .Client("LUMO___14 EXPUNGE\r\n").Server("* 2 EXPUNGE\r\nLUMO___14 OK done\r\n", GetParam())
-        .Client("LUMO___15 LOGOUT\r\n").Server("* BYE\r\nLUMO___15 OK done\r\n", GetParam());
+        .Client("LUMO___13 STORE 2 +FLAGS (\\DELETED)\r\n")
+        .Server("LUMO___13 OK done\r\n", GetParam())
+        .Client("LUMO___14 EXPUNGE\r\n")
+        .Server("* 2 EXPUNGE\r\nLUMO___14 OK done\r\n", GetParam())
+        .Client("LUMO___15 LOGOUT\r\n")
+        .Server("* BYE\r\nLUMO___15 OK done\r\n", GetParam());
 
     s.Open();
     std::vector<receive::ListedMessage> listed = s.mailbox->List();
@@ -190,10 +205,11 @@ TEST_P(MailboxChunking, ReadOnlyImapSessionExaminesTheFolder)
     s.server->Client("LUMO___9 FETCH 2 RFC822.SIZE\r\n")
         .Server("* 2 FETCH (RFC822.SIZE 200)\r\nLUMO___9 OK done\r\n", GetParam())
         .Client("LUMO___10 FETCH 2 RFC822\r\n")
-        .Server("* 2 FETCH (RFC822 {" + std::to_string(kMessage2.size()) + "}\r\n" + kMessage2
-                    + ")\r\nLUMO___10 OK done\r\n",
+        .Server("* 2 FETCH (RFC822 {" + std::to_string(kMessage2.size()) + "}\r\n" + kMessage2 +
+                    ")\r\nLUMO___10 OK done\r\n",
                 GetParam())
-        .Client("LUMO___11 LOGOUT\r\n").Server("* BYE\r\nLUMO___11 OK done\r\n", GetParam());
+        .Client("LUMO___11 LOGOUT\r\n")
+        .Server("* BYE\r\nLUMO___11 OK done\r\n", GetParam());
 
     s.Open(true);
     ASSERT_EQ(s.mailbox->List().size(), 2u);
@@ -213,10 +229,10 @@ TEST(ImapMailbox, AFetchWithoutTheMessagesTextIsNoMessage)
         const char* name;
         std::string reply;
     };
-    for (const Case& c : {Case{"refused", "LUMO___12 NO no such message\r\n"},
-                          Case{"nil", "* 2 FETCH (RFC822 NIL)\r\nLUMO___12 OK done\r\n"},
-                          Case{"only ok", "LUMO___12 OK done\r\n"},
-                          Case{"empty literal", "* 2 FETCH (RFC822 {0}\r\n)\r\nLUMO___12 OK done\r\n"}}) {
+    for (const Case& c :
+         {Case{"refused", "LUMO___12 NO no such message\r\n"},
+          Case{"nil", "* 2 FETCH (RFC822 NIL)\r\nLUMO___12 OK done\r\n"}, Case{"only ok", "LUMO___12 OK done\r\n"},
+          Case{"empty literal", "* 2 FETCH (RFC822 {0}\r\n)\r\nLUMO___12 OK done\r\n"}}) {
         SCOPED_TRACE(c.name);
         Session s(true);
         ScriptImapListing(*s.server, 0, "");
@@ -267,7 +283,10 @@ TEST(Mailbox, OpenFailuresSayWhichStepFailed)
         else if (c.imap)
             s.server->Server("* OK ready\r\n").Client("LUMO___1 LOGIN alice secret\r\n").Server("LUMO___1 NO bad\r\n");
         else
-            s.server->Server("+OK ready\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
+            s.server->Server("+OK ready\r\n")
+                .Client("USER alice\r\n")
+                .Server("+OK\r\n")
+                .Client("PASS secret\r\n")
                 .Server("-ERR authentication failed\r\n");
         try {
             s.Open();
@@ -283,13 +302,31 @@ TEST(Mailbox, OpenFailuresSayWhichStepFailed)
 TEST(Pop3Mailbox, RefusedHeadersMarkOneMessageAndTheSessionGoesOn)
 {
     Session s(false);
-    s.server->Server("+OK ready\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
-        .Server("+OK\r\n").Client("STAT\r\n").Server("+OK 2 300\r\n").Client("LAST\r\n").Server("-ERR no\r\n")
-        .Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("TOP 1 0\r\n").Server("-ERR busy\r\n")
-        .Client("LIST 2\r\n").Server("+OK 2 180\r\n").Client("TOP 2 0\r\n").Server("+OK\r\n" + kHeaders2 + ".\r\n")
-        .Client("UIDL 2\r\n").Server("+OK 2 u2\r\n")
-        .Client("LIST 2\r\n").Server("+OK 2 180\r\n").Client("RETR 2\r\n").Server("-ERR locked\r\n")
-        .Client("DELE 1\r\n").Server("+OK\r\n");
+    s.server->Server("+OK ready\r\n")
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n")
+        .Client("PASS secret\r\n")
+        .Server("+OK\r\n")
+        .Client("STAT\r\n")
+        .Server("+OK 2 300\r\n")
+        .Client("LAST\r\n")
+        .Server("-ERR no\r\n")
+        .Client("LIST 1\r\n")
+        .Server("+OK 1 100\r\n")
+        .Client("TOP 1 0\r\n")
+        .Server("-ERR busy\r\n")
+        .Client("LIST 2\r\n")
+        .Server("+OK 2 180\r\n")
+        .Client("TOP 2 0\r\n")
+        .Server("+OK\r\n" + kHeaders2 + ".\r\n")
+        .Client("UIDL 2\r\n")
+        .Server("+OK 2 u2\r\n")
+        .Client("LIST 2\r\n")
+        .Server("+OK 2 180\r\n")
+        .Client("RETR 2\r\n")
+        .Server("-ERR locked\r\n")
+        .Client("DELE 1\r\n")
+        .Server("+OK\r\n");
 
     s.Open();
     const std::vector<receive::ListedMessage> listed = s.mailbox->List();
@@ -306,9 +343,19 @@ TEST(Pop3Mailbox, RefusedHeadersMarkOneMessageAndTheSessionGoesOn)
 TEST(Pop3Mailbox, AListingCutShortIsAnError)
 {
     Session s(false);
-    s.server->Server("+OK ready\r\n").Client("USER alice\r\n").Server("+OK\r\n").Client("PASS secret\r\n")
-        .Server("+OK\r\n").Client("STAT\r\n").Server("+OK 1 100\r\n").Client("LAST\r\n").Server("-ERR no\r\n")
-        .Client("LIST 1\r\n").Server("+OK 1 100\r\n").Client("TOP 1 0\r\n").Server("+OK\r\nSubject: cut");
+    s.server->Server("+OK ready\r\n")
+        .Client("USER alice\r\n")
+        .Server("+OK\r\n")
+        .Client("PASS secret\r\n")
+        .Server("+OK\r\n")
+        .Client("STAT\r\n")
+        .Server("+OK 1 100\r\n")
+        .Client("LAST\r\n")
+        .Server("-ERR no\r\n")
+        .Client("LIST 1\r\n")
+        .Server("+OK 1 100\r\n")
+        .Client("TOP 1 0\r\n")
+        .Server("+OK\r\nSubject: cut");
 
     s.Open();
     EXPECT_THROW(s.mailbox->List(), platform::Error);

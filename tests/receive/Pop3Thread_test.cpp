@@ -101,8 +101,7 @@ TEST(ReceiveCycle, FailedConnectionLeavesTheServerAndGoesOn)
         EXPECT_EQ(h.host.view.statusTexts, std::vector<std::string>{c.status});
         EXPECT_TRUE(h.Logged(c.status));
         EXPECT_EQ(h.host.serverDone.size(), 2u) << "the send side still hears of the failed server";
-        EXPECT_EQ(h.started, (std::vector<std::string>{"proc-good.test", "shared"}))
-            << "the cycle was not abandoned";
+        EXPECT_EQ(h.started, (std::vector<std::string>{"proc-good.test", "shared"})) << "the cycle was not abandoned";
     }
 }
 
@@ -252,9 +251,12 @@ TEST(ReceiveCycle, AQuitTheServerDoesNotConfirmIsLogged)
         std::string reply;
         std::string logged;
     };
-    for (const Case& c :
-         {Case{"refused", "-ERR could not remove", "A(z) pop.test szerver nem nyugtázta a törlést (could not remove), a levelek talán a szerveren maradtak."},
-          Case{"none", "", "A(z) pop.test szerver nem nyugtázta a törlést (Socket error: the server pop.test:110 closed the connection), a levelek talán a szerveren maradtak."}}) {
+    for (const Case& c : {Case{"refused", "-ERR could not remove",
+                               "A(z) pop.test szerver nem nyugtázta a törlést (could not remove), a levelek talán a "
+                               "szerveren maradtak."},
+                          Case{"none", "",
+                               "A(z) pop.test szerver nem nyugtázta a törlést (Socket error: the server pop.test:110 "
+                               "closed the connection), a levelek talán a szerveren maradtak."}}) {
         SCOPED_TRACE(c.name);
         ReceiveHarness h;
         const stServer S = ServerWith(h, "pop.test", 2);

@@ -7,8 +7,8 @@
 #include "../app/AppTestDoubles.h"
 #include "FakeMailServer.h"
 
-#include "receive/Pop3Thread.h"
 #include "TempDir.h"
+#include "receive/Pop3Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,7 @@ public:
     }
 
     // An inbox storing subject (.sub) and body (.txt) into its own folder.
-    stInBox InBox(const std::string& folder, enIdentFrom from, const std::string& prefix,
-                  const std::string& ident)
+    stInBox InBox(const std::string& folder, enIdentFrom from, const std::string& prefix, const std::string& ident)
     {
         stInBox B;
         B.Dir = (dir / folder).string();
@@ -131,8 +130,7 @@ public:
             }));
             worker->RequestStop();
         }
-        ASSERT_TRUE(host.ui.RunUntil([&ended] { return ended; }, std::chrono::seconds(10)))
-            << "the cycle did not end";
+        ASSERT_TRUE(host.ui.RunUntil([&ended] { return ended; }, std::chrono::seconds(10))) << "the cycle did not end";
         host.worker = nullptr;
     }
 

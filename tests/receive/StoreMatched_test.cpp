@@ -4,9 +4,9 @@
 
 #include "MessageFixture.h"
 
+#include "TempDir.h"
 #include "receive/ForeignMail.h"
 #include "receive/Storing.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct StoreCase {
     const char* name;
     std::vector<stAttachment> rules;
     Files attachments;
-    Files stored;  // beside the subject and body files: name, bytes
+    Files stored;                     // beside the subject and body files: name, bytes
     std::vector<std::string> logged;  // "%t" stands for the inbox folder
 };
 
@@ -46,8 +46,11 @@ TEST_P(StoreMatchedTest, StoresWhatTheRulesPick)
     receive::CycleTempFolder temp;
     std::vector<std::string> logged;
     const receive::StoreContext context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
-                                        receive::SystemStoreFileOps(), temp,
-                                        [&](const std::string& line) { logged.push_back(line); }, {}, nullptr};
+                                        receive::SystemStoreFileOps(),
+                                        temp,
+                                        [&](const std::string& line) { logged.push_back(line); },
+                                        {},
+                                        nullptr};
     receive::ProcessMap processes;
     receive::MessageAtHand message = f.AtHand("7");
 
@@ -73,25 +76,42 @@ TEST_P(StoreMatchedTest, StoresWhatTheRulesPick)
 INSTANTIATE_TEST_SUITE_P(
     Rules, StoreMatchedTest,
     testing::Values(
-        StoreCase{"OneRuleEach", {{"*.pdf", "pdf"}, {"*.csv", "csv"}}, {{"a.pdf", "P"}, {"b.csv", "C"}},
-                  {{"20240305_071502_7.csv", "C"}, {"20240305_071502_7.pdf", "P"}}, {}},
-        StoreCase{"LaterRuleOfTheSameExtensionReplaces", {{"*.pdf", "dat"}, {"*.csv", "dat"}},
-                  {{"a.pdf", "P"}, {"b.csv", "C"}}, {{"20240305_071502_7.dat", "C"}}, {}},
-        StoreCase{"LaterRuleThatFindsNothingKeepsTheEarlierFile", {{"*.pdf", "dat"}, {"*.xls", "dat"}},
-                  {{"a.pdf", "P"}}, {{"20240305_071502_7.dat", "P"}},
+        StoreCase{"OneRuleEach",
+                  {{"*.pdf", "pdf"}, {"*.csv", "csv"}},
+                  {{"a.pdf", "P"}, {"b.csv", "C"}},
+                  {{"20240305_071502_7.csv", "C"}, {"20240305_071502_7.pdf", "P"}},
+                  {}},
+        StoreCase{"LaterRuleOfTheSameExtensionReplaces",
+                  {{"*.pdf", "dat"}, {"*.csv", "dat"}},
+                  {{"a.pdf", "P"}, {"b.csv", "C"}},
+                  {{"20240305_071502_7.dat", "C"}},
+                  {}},
+        StoreCase{"LaterRuleThatFindsNothingKeepsTheEarlierFile",
+                  {{"*.pdf", "dat"}, {"*.xls", "dat"}},
+                  {{"a.pdf", "P"}},
+                  {{"20240305_071502_7.dat", "P"}},
                   {"A *.xls maszknak megfelő nem létezik! (%t/20240305_071502_7.dat)"}},
-        StoreCase{"OneAttachmentForTwoRules", {{"*.pdf", "pdf"}, {"a.*", "bak"}}, {{"a.pdf", "P"}},
-                  {{"20240305_071502_7.bak", "P"}, {"20240305_071502_7.pdf", "P"}}, {}},
-        StoreCase{"SeveralMatchTheFirstIsStored", {{"*.pdf", "pdf"}}, {{"one.pdf", "1"}, {"two.pdf", "2"}},
+        StoreCase{"OneAttachmentForTwoRules",
+                  {{"*.pdf", "pdf"}, {"a.*", "bak"}},
+                  {{"a.pdf", "P"}},
+                  {{"20240305_071502_7.bak", "P"}, {"20240305_071502_7.pdf", "P"}},
+                  {}},
+        StoreCase{"SeveralMatchTheFirstIsStored",
+                  {{"*.pdf", "pdf"}},
+                  {{"one.pdf", "1"}, {"two.pdf", "2"}},
                   {{"20240305_071502_7.pdf", "1"}},
                   {"Több a *.pdf maszknak megfelő is létezik! (%t/20240305_071502_7.pdf)"}},
-        StoreCase{"MalformedMask", {{"[", "x"}}, {{"a.pdf", "P"}}, {},
-                  {"A [ maszk hibás! (%t/20240305_071502_7.x)"}}),
+        StoreCase{"MalformedMask", {{"[", "x"}}, {{"a.pdf", "P"}}, {}, {"A [ maszk hibás! (%t/20240305_071502_7.x)"}}),
     [](const testing::TestParamInfo<StoreCase>& param) { return std::string(param.param.name); });
 
 struct StoreFixture {
-    StoreFixture() : context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}), receive::SystemStoreFileOps(), temp,
-                             [this](const std::string& line) { logged.push_back(line); }, {}, nullptr}
+    StoreFixture()
+        : context{receive::MakeCycleValues({2024, 3, 5, 7, 15, 2}),
+                  receive::SystemStoreFileOps(),
+                  temp,
+                  [this](const std::string& line) { logged.push_back(line); },
+                  {},
+                  nullptr}
     {
         B.Dir = (dir / "in").string();
         B.SubjectFileExt = "sub";
@@ -123,8 +143,8 @@ TEST(StoreMatched, PreservedNamesReplaceTheRulesAndProcessesAreNotedOnce)
 {
     StoreFixture s;
     s.B.Attachments = {{"*", "att"}};
-    const std::string text = MailWithAttachments("a@x.test", "ORD-1",
-                                                 "Hello\n%*!Vendalorn_Env!*%;*PresNa*;Q3.xls=f.bin", {{"f.bin", "Q3"}});
+    const std::string text =
+        MailWithAttachments("a@x.test", "ORD-1", "Hello\n%*!Vendalorn_Env!*%;*PresNa*;Q3.xls=f.bin", {{"f.bin", "Q3"}});
     MessageFixture f(HeadersOf(text), text);
     s.processes.emplace("import", pcNoWait);
     receive::MessageAtHand message = f.AtHand();

@@ -99,21 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, PreservedNamesTest,
     testing::Values(
         // As the sending side writes it: the block is the body's last line.
-        PreservedCase{"OnePairAsLastLine", "Hello\n" + kBlock + "*PresNa*;Q3.xls=att1.bin",
-                      {{"att1.bin", "Q3 data"}}, {"Q3.xls"}, "Hello\r\n"},
-        PreservedCase{"EveryPairStored", "Hi\n" + kBlock + "*PresNa*;a.xls=f1.bin;b.doc=f2.bin;c.txt=f3.bin",
+        PreservedCase{"OnePairAsLastLine",
+                      "Hello\n" + kBlock + "*PresNa*;Q3.xls=att1.bin",
+                      {{"att1.bin", "Q3 data"}},
+                      {"Q3.xls"},
+                      "Hello\r\n"},
+        PreservedCase{"EveryPairStored",
+                      "Hi\n" + kBlock + "*PresNa*;a.xls=f1.bin;b.doc=f2.bin;c.txt=f3.bin",
                       {{"f1.bin", "one"}, {"f2.bin", "two"}, {"f3.bin", "three"}},
-                      {"a.xls", "b.doc", "c.txt"}, "Hi\r\n"},
-        PreservedCase{"SameTravelNameTwice", "Hi\n" + kBlock + "*PresNa*;a.xls=f.bin;b.xls=f.bin",
-                      {{"f.bin", "first"}, {"f.bin", "second"}}, {"a.xls", "b.xls"}, "Hi\r\n"},
-        PreservedCase{"BodyStartingWithBlock", kBlock + "*PresNa*;Q3.xls=att1.bin", {{"att1.bin", "x"}},
-                      {"Q3.xls"}, ""},
-        PreservedCase{"TokensBeforePairsIgnored", "B\n" + kBlock + "junk=x.bin;*PresNa*;Q3.xls=att1.bin",
-                      {{"att1.bin", "x"}, {"x.bin", "y"}}, {"Q3.xls"}, "B\r\n"},
-        PreservedCase{"NoPairsTokenRulesApply", "B\n" + kBlock + "Q3.xls=att1.bin", {{"att1.bin", "x"}},
-                      {"20240305_071502_1.att"}, "B\r\n"},
-        PreservedCase{"UnnamedAttachmentNotStored", "B\n" + kBlock + "*PresNa*;Q3.xls=other.bin",
-                      {{"att1.bin", "x"}}, {}, "B\r\n"}),
+                      {"a.xls", "b.doc", "c.txt"},
+                      "Hi\r\n"},
+        PreservedCase{"SameTravelNameTwice",
+                      "Hi\n" + kBlock + "*PresNa*;a.xls=f.bin;b.xls=f.bin",
+                      {{"f.bin", "first"}, {"f.bin", "second"}},
+                      {"a.xls", "b.xls"},
+                      "Hi\r\n"},
+        PreservedCase{
+            "BodyStartingWithBlock", kBlock + "*PresNa*;Q3.xls=att1.bin", {{"att1.bin", "x"}}, {"Q3.xls"}, ""},
+        PreservedCase{"TokensBeforePairsIgnored",
+                      "B\n" + kBlock + "junk=x.bin;*PresNa*;Q3.xls=att1.bin",
+                      {{"att1.bin", "x"}, {"x.bin", "y"}},
+                      {"Q3.xls"},
+                      "B\r\n"},
+        PreservedCase{"NoPairsTokenRulesApply",
+                      "B\n" + kBlock + "Q3.xls=att1.bin",
+                      {{"att1.bin", "x"}},
+                      {"20240305_071502_1.att"},
+                      "B\r\n"},
+        PreservedCase{"UnnamedAttachmentNotStored",
+                      "B\n" + kBlock + "*PresNa*;Q3.xls=other.bin",
+                      {{"att1.bin", "x"}},
+                      {},
+                      "B\r\n"}),
     [](const testing::TestParamInfo<PreservedCase>& param) { return std::string(param.param.name); });
 
 TEST(PreservedNames, EachStoredFileHasItsOwnAttachmentsBytes)
@@ -170,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"Absolute", "/etc/cron.d/job", "job"},
                     HostileCase{"OnlyDots", "..", "20240305_071502_1.dat"},
                     HostileCase{"TrailingSlash", "sub/", "20240305_071502_1.dat"},
-                    HostileCase{"ControlCharacters", "a\x01" "b\x7F.txt", "ab.txt"},
+                    HostileCase{"ControlCharacters",
+                                "a\x01"
+                                "b\x7F.txt",
+                                "ab.txt"},
                     HostileCase{"Empty", "", "20240305_071502_1.dat"},
                     HostileCase{"VeryLong", std::string(300, 'n') + ".csv", std::string(196, 'n') + ".csv"}),
     [](const testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
@@ -205,8 +225,8 @@ TEST(Storing, ExistingFileIsNeverReplaced)
     EXPECT_EQ(f.h.Read("in/Q3~1.xls"), "newer");
     EXPECT_EQ(f.h.Read("in/20240305_071502_1.sub"), "a file from another cycle");
     EXPECT_EQ(f.h.Read("in/20240305_071502_1~1.sub"), "ORD-1");
-    EXPECT_TRUE(f.h.Logged("A(z) " + f.B().Dir + "/Q3.xls fájl már létezik, az új fájl neve: " + f.B().Dir
-                           + "/Q3~1.xls"));
+    EXPECT_TRUE(
+        f.h.Logged("A(z) " + f.B().Dir + "/Q3.xls fájl már létezik, az új fájl neve: " + f.B().Dir + "/Q3~1.xls"));
 }
 
 TEST(Storing, AllFilesOfAMessageShareOneNumberedBase)
@@ -222,11 +242,12 @@ TEST(Storing, AllFilesOfAMessageShareOneNumberedBase)
     f.h.Run({f.S});
 
     EXPECT_EQ(f.h.Files("in"), (std::vector<std::string>{"20240305_071502_1.txt", "20240305_071502_1~1.txt",
-                                                          "20240305_071502_1~2.sub", "20240305_071502_1~2.txt"}));
+                                                         "20240305_071502_1~2.sub", "20240305_071502_1~2.txt"}));
     EXPECT_EQ(f.h.Read("in/20240305_071502_1~2.sub"), "ORD-1");
-    EXPECT_EQ(f.h.Logged("A(z) " + f.B().Dir + "/20240305_071502_1.sub fájl már létezik, az új fájl neve: "
-                         + f.B().Dir + "/20240305_071502_1~2.sub"),
-              false) << "a free name is not called taken";
+    EXPECT_EQ(f.h.Logged("A(z) " + f.B().Dir + "/20240305_071502_1.sub fájl már létezik, az új fájl neve: " +
+                         f.B().Dir + "/20240305_071502_1~2.sub"),
+              false)
+        << "a free name is not called taken";
     EXPECT_TRUE(f.h.Mailbox("pop.test")->messages.empty());
 }
 
@@ -277,13 +298,15 @@ TEST_P(AttachmentMaskTest, LogsAndStoresAsTheMaskFinds)
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, AttachmentMaskTest,
-    testing::Values(
-        MaskCase{"ExactlyOne", "*.pdf", {{"a.txt", "t"}, {"b.PDF", "pdf"}}, "", "pdf"},
-        MaskCase{"Several", "*.pdf", {{"one.pdf", "1"}, {"two.pdf", "2"}},
-                 "Több a %m maszknak megfelő is létezik! (%t)", "1"},
-        MaskCase{"None", "*.pdf", {{"a.txt", "t"}}, "A %m maszknak megfelő nem létezik! (%t)", ""},
-        MaskCase{"Malformed", "[", {{"a.txt", "t"}}, "A %m maszk hibás! (%t)", ""},
-        MaskCase{"MalformedWithoutAttachments", "[", {}, "A %m maszknak megfelő nem létezik! (%t)", ""}),
+    testing::Values(MaskCase{"ExactlyOne", "*.pdf", {{"a.txt", "t"}, {"b.PDF", "pdf"}}, "", "pdf"},
+                    MaskCase{"Several",
+                             "*.pdf",
+                             {{"one.pdf", "1"}, {"two.pdf", "2"}},
+                             "Több a %m maszknak megfelő is létezik! (%t)",
+                             "1"},
+                    MaskCase{"None", "*.pdf", {{"a.txt", "t"}}, "A %m maszknak megfelő nem létezik! (%t)", ""},
+                    MaskCase{"Malformed", "[", {{"a.txt", "t"}}, "A %m maszk hibás! (%t)", ""},
+                    MaskCase{"MalformedWithoutAttachments", "[", {}, "A %m maszknak megfelő nem létezik! (%t)", ""}),
     [](const testing::TestParamInfo<MaskCase>& param) { return std::string(param.param.name); });
 
 // Fails the n-th write, flush, rename or file-system flush that storing makes.
@@ -360,8 +383,8 @@ TEST(Storing, UnwritableFolderKeepsTheMessage)
     f.h.Run({f.S});
 
     EXPECT_EQ(f.h.Mailbox("pop.test")->messages.size(), 1u);
-    EXPECT_EQ(f.h.host.Logged(), std::vector<std::string>{"Objektum: " + f.B().Dir
-                                                          + "; Műveleti hiba: A %1 könyvtár nem hozható létre!"})
+    EXPECT_EQ(f.h.host.Logged(),
+              std::vector<std::string>{"Objektum: " + f.B().Dir + "; Műveleti hiba: A %1 könyvtár nem hozható létre!"})
         << "the log names the folder";
 }
 

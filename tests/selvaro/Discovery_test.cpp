@@ -15,7 +15,8 @@ class Discovery : public SelvaroTest {};
 constexpr const char* kFound = "A művelet nem okozott hibát.";
 constexpr const char* kUnknown = "Ismeretlen hiba!";
 
-TEST_F(Discovery, BothServicesPresentQvdbsrvWinsAndXmlIsChosen) {
+TEST_F(Discovery, BothServicesPresentQvdbsrvWinsAndXmlIsChosen)
+{
     WriteUnit("qvdbsrv.service", "/opt/qvdb/bin/qvdbsrv");
     WriteUnit("qorvsrv.service", "/opt/qorv/qorvsrv");
     const auto lib = Load();
@@ -26,7 +27,8 @@ TEST_F(Discovery, BothServicesPresentQvdbsrvWinsAndXmlIsChosen) {
     EXPECT_EQ(lib->GetServerType(), 2);
 }
 
-TEST_F(Discovery, OnlyQorvsrvChoosesTheRegistry) {
+TEST_F(Discovery, OnlyQorvsrvChoosesTheRegistry)
+{
     WriteUnit("qorvsrv.service", "/opt/qorv/bin/qorvsrv");
     const auto lib = Load();
     EXPECT_EQ(lib->GetServerType(), 1);
@@ -34,7 +36,8 @@ TEST_F(Discovery, OnlyQorvsrvChoosesTheRegistry) {
     EXPECT_EQ(lib->IsXMLConfig(), 0);
 }
 
-TEST_F(Discovery, NoServerAnswers2AndXmlOperationsWaitForAFolder) {
+TEST_F(Discovery, NoServerAnswers2AndXmlOperationsWaitForAFolder)
+{
     const auto lib = Load();
     EXPECT_EQ(lib->ScanServer(), 2);
     EXPECT_EQ(lib->GetServerType(), 0);
@@ -67,7 +70,8 @@ struct UnitCase {
 
 class UnitForms : public SelvaroTest, public testing::WithParamInterface<UnitCase> {};
 
-TEST_P(UnitForms, GiveTheProgramsFolder) {
+TEST_P(UnitForms, GiveTheProgramsFolder)
+{
     const UnitCase& c = GetParam();
     WriteUnitText("qvdbsrv.service", c.unitText);
     WriteUnit("qorvsrv.service", "/opt/qorv/qorvsrv");
@@ -88,17 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         UnitCase{"ContinuedLine", "[Service]\nExecStart=/srv/db/qvdbsrv \\\n  --verbose\n", 0, 2, "/srv/db"},
         UnitCase{"ResetThenNew", "[Service]\nExecStart=/srv/old/x\nExecStart=\nExecStart=/srv/new/bin/y\n", 0, 2,
                  "/srv/new/bin"},
-        UnitCase{"CommentsSkipped", "# ExecStart=/srv/no/a\n[Service]\n;ExecStart=/srv/no/b\nExecStart=/srv/db/q\n", 0, 2,
-                 "/srv/db"},
+        UnitCase{"CommentsSkipped", "# ExecStart=/srv/no/a\n[Service]\n;ExecStart=/srv/no/b\nExecStart=/srv/db/q\n", 0,
+                 2, "/srv/db"},
         UnitCase{"NoFolderInProgram", "[Service]\nExecStart=qvdbsrv\n", 0, 2, "qvdbsrv"},
         // A qvdbsrv unit that exists but cannot be read settles the search:
         // qorvsrv is not tried.
         UnitCase{"ExecStartOutsideService", "[Unit]\nExecStart=/srv/db/qvdbsrv\n", 2, 0, ""},
-        UnitCase{"NoExecStart", "[Service]\nType=simple\n", 2, 0, ""},
-        UnitCase{"EmptyFile", "", 2, 0, ""}),
+        UnitCase{"NoExecStart", "[Service]\nType=simple\n", 2, 0, ""}, UnitCase{"EmptyFile", "", 2, 0, ""}),
     [](const testing::TestParamInfo<UnitCase>& row) { return std::string(row.param.name); });
 
-TEST_F(Discovery, MaskedOrUnreadableQvdbsrvMeansNothingFound) {
+TEST_F(Discovery, MaskedOrUnreadableQvdbsrvMeansNothingFound)
+{
     WriteUnit("qorvsrv.service", "/opt/qorv/qorvsrv");
     std::filesystem::create_symlink("/dev/null", Units() + "/qvdbsrv.service");
     {
@@ -112,7 +116,8 @@ TEST_F(Discovery, MaskedOrUnreadableQvdbsrvMeansNothingFound) {
     EXPECT_EQ(lib->ScanServer(), 2);
 }
 
-TEST_F(Discovery, UnitFoldersThatCannotBeExaminedMakeTheGuardedExportsAnswer10) {
+TEST_F(Discovery, UnitFoldersThatCannotBeExaminedMakeTheGuardedExportsAnswer10)
+{
     setenv("SELVARO_UNIT_ROOT", (temp_ / "missing").c_str(), 1);
     const auto lib = Load();
     EXPECT_EQ(lib->ScanServer(), 10);
@@ -132,7 +137,8 @@ TEST_F(Discovery, UnitFoldersThatCannotBeExaminedMakeTheGuardedExportsAnswer10) 
     EXPECT_EQ(lib->IsWin9x(), 0);
 }
 
-TEST_F(Discovery, ForceScanAfterForceXmlDecidesByServerTypeAgain) {
+TEST_F(Discovery, ForceScanAfterForceXmlDecidesByServerTypeAgain)
+{
     InstallQorvsrv();
     const auto lib = Load();
     ASSERT_EQ(lib->IsXMLConfig(), 0);
@@ -144,7 +150,8 @@ TEST_F(Discovery, ForceScanAfterForceXmlDecidesByServerTypeAgain) {
     EXPECT_EQ(lib->IsXMLConfig(), 0);
 }
 
-TEST_F(Discovery, ALaterScanChangesTheServerButNotTheDecision) {
+TEST_F(Discovery, ALaterScanChangesTheServerButNotTheDecision)
+{
     InstallQorvsrv();
     const auto lib = Load();
     ASSERT_EQ(lib->IsXMLConfig(), 0);
@@ -160,7 +167,8 @@ TEST_F(Discovery, ALaterScanChangesTheServerButNotTheDecision) {
     EXPECT_EQ(lib->ServerPath().second, "");
 }
 
-TEST_F(Discovery, EachLoadStartsFromAFreshState) {
+TEST_F(Discovery, EachLoadStartsFromAFreshState)
+{
     InstallQorvsrv();
     {
         const auto lib = Load();
@@ -172,7 +180,8 @@ TEST_F(Discovery, EachLoadStartsFromAFreshState) {
     EXPECT_EQ(lib->IsXMLConfig(), 0);
 }
 
-TEST_F(Discovery, ServerPathThatWouldNotFitTheBufferIsNotCopied) {
+TEST_F(Discovery, ServerPathThatWouldNotFitTheBufferIsNotCopied)
+{
     const auto lib = Load();
     const std::string fits(SELVARO_BUFFER_SIZE - 1, 'd');
     ASSERT_EQ(lib->SetServerPath(fits.c_str()), 0);
@@ -182,7 +191,8 @@ TEST_F(Discovery, ServerPathThatWouldNotFitTheBufferIsNotCopied) {
     EXPECT_EQ(lib->ServerPath(), std::make_pair(0, std::string()));
 }
 
-TEST_F(Discovery, RemoveLastDirCutsTwice) {
+TEST_F(Discovery, RemoveLastDirCutsTwice)
+{
     const auto lib = Load();
     const std::pair<const char*, const char*> cases[] = {
         {"/srv/bin/x.exe", "/srv"}, {"srv/bin/x", "srv"}, {"/x", ""}, {"a/b", "a"}, {"plain", "plain"}, {"", ""},
@@ -195,7 +205,8 @@ TEST_F(Discovery, RemoveLastDirCutsTwice) {
     }
 }
 
-TEST_F(Discovery, ErrorMessagesCoverZeroToTen) {
+TEST_F(Discovery, ErrorMessagesCoverZeroToTen)
+{
     const auto lib = Load();
     const std::pair<int, const char*> cases[] = {
         {0, kFound},
@@ -209,10 +220,12 @@ TEST_F(Discovery, ErrorMessagesCoverZeroToTen) {
         {INT_MIN, kUnknown},
         {INT_MAX, kUnknown},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(lib->ErrorText(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(lib->ErrorText(code), text) << code;
 }
 
-TEST_F(Discovery, NeverTheWin9xFamily) {
+TEST_F(Discovery, NeverTheWin9xFamily)
+{
     const auto lib = Load();
     EXPECT_EQ(lib->IsWin9x(), 0);
     EXPECT_EQ(lib->ScanWin9x(), 0);

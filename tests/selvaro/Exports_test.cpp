@@ -12,11 +12,13 @@
 namespace {
 
 // The defined names of the dynamic symbol table (.dynsym) of a 64-bit ELF file.
-std::set<std::string> DefinedDynamicSymbols(const std::string& file) {
+std::set<std::string> DefinedDynamicSymbols(const std::string& file)
+{
     std::ifstream in(file, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Elf64_Ehdr header;
-    if (image.size() < sizeof header) throw std::runtime_error("not an ELF file");
+    if (image.size() < sizeof header)
+        throw std::runtime_error("not an ELF file");
     std::memcpy(&header, image.data(), sizeof header);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
         throw std::runtime_error("not a 64-bit ELF file");
@@ -29,29 +31,33 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& file) {
     std::set<std::string> names;
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         const Elf64_Shdr dynsym = section(i);
-        if (dynsym.sh_type != SHT_DYNSYM) continue;
+        if (dynsym.sh_type != SHT_DYNSYM)
+            continue;
         const Elf64_Shdr strings = section(dynsym.sh_link);
         for (std::size_t at = dynsym.sh_offset; at + sizeof(Elf64_Sym) <= dynsym.sh_offset + dynsym.sh_size;
              at += sizeof(Elf64_Sym)) {
             Elf64_Sym symbol;
             std::memcpy(&symbol, image.data() + at, sizeof symbol);
-            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0) continue;
+            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0)
+                continue;
             names.insert(image.data() + strings.sh_offset + symbol.st_name);
         }
     }
     return names;
 }
 
-TEST(Exports, AreExactlyTheSixteenFunctions) {
+TEST(Exports, AreExactlyTheSixteenFunctions)
+{
     const std::set<std::string> expected = {
-        "ReadSrvParam", "WriteSrvParam", "ReadServiceParam", "WriteServiceParam", "ScanServer", "GetServerType",
-        "GetServerPath", "SetServerPath", "RemoveLastDir", "IsXMLConfig", "ForceXML", "ForceReg",
-        "ForceScan", "IsWin9x", "ScanWin9x", "GetErrorMsg",
+        "ReadSrvParam",  "WriteSrvParam", "ReadServiceParam", "WriteServiceParam", "ScanServer", "GetServerType",
+        "GetServerPath", "SetServerPath", "RemoveLastDir",    "IsXMLConfig",       "ForceXML",   "ForceReg",
+        "ForceScan",     "IsWin9x",       "ScanWin9x",        "GetErrorMsg",
     };
     EXPECT_EQ(DefinedDynamicSymbols(SELVARO_LIBRARY_FILE), expected);
 }
 
-TEST(Exports, NullPointersFromAHostAreAnsweredNotFollowed) {
+TEST(Exports, NullPointersFromAHostAreAnsweredNotFollowed)
+{
     testsupport::TempDir temp;
     setenv("SELVARO_UNIT_ROOT", temp.Path().c_str(), 1);
     setenv("SELVARO_REGISTRY_ROOT", (temp / "registry").c_str(), 1);

@@ -18,7 +18,8 @@ protected:
     void SetUp() override { InstallQorvsrv(); }
 };
 
-TEST_F(RegistryStore, NamesInMixedCaseAreStoredAndReadInLowerCase) {
+TEST_F(RegistryStore, NamesInMixedCaseAreStoredAndReadInLowerCase)
+{
     const auto lib = Load();
     ASSERT_EQ(lib->IsXMLConfig(), 0);
     ASSERT_EQ(lib->WriteSrvParam("Port", "5432"), 0);
@@ -29,7 +30,8 @@ TEST_F(RegistryStore, NamesInMixedCaseAreStoredAndReadInLowerCase) {
     EXPECT_EQ(lib->ReadSrv("Port"), std::make_pair(0, std::string("6000")));
 }
 
-TEST_F(RegistryStore, WritingANewServiceCreatesItsKey) {
+TEST_F(RegistryStore, WritingANewServiceCreatesItsKey)
+{
     const auto lib = Load();
     EXPECT_EQ(lib->ReadService("Reports", "host"), std::make_pair(5, std::string())) << "no key yet";
     ASSERT_EQ(lib->WriteServiceParam("Reports", "Host", "db2"), 0);
@@ -49,7 +51,8 @@ struct StoredValue {
 
 class RegistryValues : public RegistryStore, public testing::WithParamInterface<StoredValue> {};
 
-TEST_P(RegistryValues, ReadAsTheRegistryWould) {
+TEST_P(RegistryValues, ReadAsTheRegistryWould)
+{
     const StoredValue& stored = GetParam();
     WriteRegistryValue(std::string(kServerKey) + "value", stored.bytes);
     const auto lib = Load();
@@ -60,14 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RegistryValues,
     testing::Values(StoredValue{"Longest", std::string(9999, 'a') + '\0', 0, std::string(9999, 'a')},
                     StoredValue{"OneTooLong", std::string(10000, 'a') + '\0', 5, ""},
-                    StoredValue{"EmptyText", std::string(1, '\0'), 0, ""},
-                    StoredValue{"NoDataAtAll", "", 5, ""},
+                    StoredValue{"EmptyText", std::string(1, '\0'), 0, ""}, StoredValue{"NoDataAtAll", "", 5, ""},
                     StoredValue{"UpToTheFirstNul", std::string("ab\0cd\0", 6), 0, "ab"},
                     StoredValue{"NoNul", "abc", 0, "abc"},
                     StoredValue{"FullBufferWithoutNul", std::string(10000, 'a'), 5, ""}),
     [](const testing::TestParamInfo<StoredValue>& row) { return std::string(row.param.name); });
 
-TEST_F(RegistryStore, LongestValueWrittenThroughTheLibraryReadsBack) {
+TEST_F(RegistryStore, LongestValueWrittenThroughTheLibraryReadsBack)
+{
     const auto lib = Load();
     const std::string longest(9999, 'z');
     ASSERT_EQ(lib->WriteSrvParam("big", longest.c_str()), 0);
@@ -77,7 +80,8 @@ TEST_F(RegistryStore, LongestValueWrittenThroughTheLibraryReadsBack) {
     EXPECT_EQ(lib->ReadSrv("big"), std::make_pair(5, std::string())) << "but not read";
 }
 
-TEST_F(RegistryStore, NamesThatWouldLeaveTheRegistryAreRefused) {
+TEST_F(RegistryStore, NamesThatWouldLeaveTheRegistryAreRefused)
+{
     const auto lib = Load();
     for (const char* service : {"..", "../../escape", "a/b", "."}) {
         EXPECT_EQ(lib->WriteServiceParam(service, "user", "x"), 6) << service;
@@ -92,27 +96,31 @@ TEST_F(RegistryStore, NamesThatWouldLeaveTheRegistryAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(temp_ / "registry" / "escape"));
 }
 
-TEST_F(RegistryStore, ABackslashInAServiceNameNamesASubkey) {
+TEST_F(RegistryStore, ABackslashInAServiceNameNamesASubkey)
+{
     const auto lib = Load();
     ASSERT_EQ(lib->WriteServiceParam("group\\main", "user", "x"), 0);
     EXPECT_EQ(RegistryValue(std::string(kServicesKey) + "group/main/user"), std::string("x", 2));
 }
 
-TEST_F(RegistryStore, AValueThatIsNoFileFailsCleanly) {
+TEST_F(RegistryStore, AValueThatIsNoFileFailsCleanly)
+{
     std::filesystem::create_directories(Registry() + "/" + kServerKey + "port");
     const auto lib = Load();
     EXPECT_EQ(lib->ReadSrv("port"), std::make_pair(5, std::string()));
     EXPECT_EQ(lib->WriteSrvParam("port", "1"), 6);
 }
 
-TEST_F(RegistryStore, AFifoValueIsRefusedWithoutWaiting) {
+TEST_F(RegistryStore, AFifoValueIsRefusedWithoutWaiting)
+{
     std::filesystem::create_directories(Registry() + "/" + kServerKey);
     ASSERT_EQ(mkfifo((Registry() + "/" + kServerKey + "port").c_str(), 0600), 0);
     const auto lib = Load();
     EXPECT_EQ(lib->ReadSrv("port"), std::make_pair(5, std::string()));
 }
 
-TEST_F(RegistryStore, NoServerFolderIsNeededForTheRegistry) {
+TEST_F(RegistryStore, NoServerFolderIsNeededForTheRegistry)
+{
     const auto lib = Load();
     ASSERT_EQ(lib->SetServerPath(""), 0);
     EXPECT_EQ(lib->WriteSrvParam("port", "1"), 0);

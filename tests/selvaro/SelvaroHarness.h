@@ -22,8 +22,10 @@ namespace selvarotest {
 // The sixteen exports, looked up by name.
 class SelvaroLibrary {
 public:
-    SelvaroLibrary() : handle_(dlopen(SELVARO_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    SelvaroLibrary() : handle_(dlopen(SELVARO_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle_ == nullptr)
+            throw std::runtime_error(dlerror());
         Bind(ReadSrvParam, "ReadSrvParam");
         Bind(WriteSrvParam, "WriteSrvParam");
         Bind(ReadServiceParam, "ReadServiceParam");
@@ -44,11 +46,13 @@ public:
 
     // Unloads the library and checks that it is really gone, so the next load
     // builds its state afresh.
-    ~SelvaroLibrary() {
+    ~SelvaroLibrary()
+    {
         dlclose(handle_);
         void* still = dlopen(SELVARO_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(still, nullptr) << "libselvaro.so stayed loaded after dlclose";
-        if (still != nullptr) dlclose(still);
+        if (still != nullptr)
+            dlclose(still);
     }
     SelvaroLibrary(const SelvaroLibrary&) = delete;
     SelvaroLibrary& operator=(const SelvaroLibrary&) = delete;
@@ -73,28 +77,35 @@ public:
     // Each read goes into a buffer of exactly the promised size, pre-filled so
     // that a failure that leaves it untouched shows; the sanitizer build
     // catches a write past its end.
-    std::pair<int, std::string> ReadSrv(const char* name) const {
+    std::pair<int, std::string> ReadSrv(const char* name) const
+    {
         return WithBuffer([&](char* buffer) { return ReadSrvParam(name, buffer); });
     }
-    std::pair<int, std::string> ReadService(const char* service, const char* name) const {
+    std::pair<int, std::string> ReadService(const char* service, const char* name) const
+    {
         return WithBuffer([&](char* buffer) { return ReadServiceParam(service, name, buffer); });
     }
-    std::pair<int, std::string> ServerPath() const {
+    std::pair<int, std::string> ServerPath() const
+    {
         return WithBuffer([&](char* buffer) { return GetServerPath(buffer); });
     }
-    std::string ErrorText(int code) const {
+    std::string ErrorText(int code) const
+    {
         return WithBuffer([&](char* buffer) { return GetErrorMsg(code, buffer); }).second;
     }
 
 private:
     template <typename Function>
-    void Bind(Function& function, const char* name) {
+    void Bind(Function& function, const char* name)
+    {
         function = reinterpret_cast<Function>(dlsym(handle_, name));
-        if (function == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+        if (function == nullptr)
+            throw std::runtime_error(std::string("missing export ") + name);
     }
 
     template <typename Call>
-    static std::pair<int, std::string> WithBuffer(Call call) {
+    static std::pair<int, std::string> WithBuffer(Call call)
+    {
         auto buffer = std::make_unique<char[]>(SELVARO_BUFFER_SIZE);
         std::fill_n(buffer.get(), SELVARO_BUFFER_SIZE, 'x');
         buffer[SELVARO_BUFFER_SIZE - 1] = '\0';
@@ -109,7 +120,8 @@ private:
 // named to the library through the environment before each load.
 class SelvaroTest : public testing::Test {
 protected:
-    SelvaroTest() {
+    SelvaroTest()
+    {
         std::filesystem::create_directories(Units());
         std::filesystem::create_directories(Server());
         setenv("SELVARO_REGISTRY_ROOT", Registry().c_str(), 1);
@@ -122,7 +134,8 @@ protected:
     std::string XmlFile() const { return Server() + "/qorvsrv.xml"; }
 
     void WriteUnitText(const std::string& unit, const std::string& text) const { temp_.Write("units/" + unit, text); }
-    void WriteUnit(const std::string& unit, const std::string& program) const {
+    void WriteUnit(const std::string& unit, const std::string& program) const
+    {
         WriteUnitText(unit, "[Unit]\nDescription=database server\n\n[Service]\nExecStart=" + program + " --daemon\n");
     }
     // The qvdbsrv service lives in the server folder: XML storage is chosen.
@@ -132,10 +145,12 @@ protected:
 
     void WriteXml(const std::string& text) const { temp_.Write("server/qorvsrv.xml", text); }
     std::string ReadXml() const { return testsupport::TempDir::Read(XmlFile()); }
-    std::string RegistryValue(const std::string& key) const {
+    std::string RegistryValue(const std::string& key) const
+    {
         return testsupport::TempDir::Read(temp_ / ("registry/" + key));
     }
-    void WriteRegistryValue(const std::string& key, const std::string& bytes) const {
+    void WriteRegistryValue(const std::string& key, const std::string& bytes) const
+    {
         temp_.Write("registry/" + key, bytes);
     }
 
@@ -149,7 +164,8 @@ protected:
 // (inotify merges identical events, so the renames themselves cannot be counted.)
 class SaveCounter {
 public:
-    explicit SaveCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit SaveCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
         if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
             throw std::runtime_error("inotify unavailable");
         }
@@ -158,12 +174,14 @@ public:
     SaveCounter(const SaveCounter&) = delete;
     SaveCounter& operator=(const SaveCounter&) = delete;
 
-    int Saves(const std::string& name) {
+    int Saves(const std::string& name)
+    {
         alignas(inotify_event) char events[8192];
         for (ssize_t got; (got = read(fd_, events, sizeof events)) > 0;) {
             for (char* at = events; at < events + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0 && std::string(event->name).starts_with(name + ".")) ++saves_;
+                if (event->len > 0 && std::string(event->name).starts_with(name + "."))
+                    ++saves_;
                 at += sizeof(inotify_event) + event->len;
             }
         }

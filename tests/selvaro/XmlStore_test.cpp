@@ -26,21 +26,25 @@ constexpr const char* kDocument =
 
 class XmlStore : public SelvaroTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         InstallQvdbsrv();
         WriteXml(kDocument);
     }
 
     // The document as tinyxml reads it back, to check the tree, not the layout.
-    static TiXmlDocument Parse(const std::string& file) {
+    static TiXmlDocument Parse(const std::string& file)
+    {
         TiXmlDocument document;
         EXPECT_TRUE(document.LoadFile(file.c_str(), TIXML_ENCODING_LEGACY)) << document.ErrorDesc();
         return document;
     }
-    TiXmlElement* Databases(TiXmlDocument& document) const {
+    TiXmlElement* Databases(TiXmlDocument& document) const
+    {
         return document.FirstChildElement("serverparams")->FirstChildElement("databases");
     }
-    std::vector<std::string> ServiceElements() const {
+    std::vector<std::string> ServiceElements() const
+    {
         TiXmlDocument document = Parse(XmlFile());
         std::vector<std::string> names;
         for (auto* e = Databases(document)->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
@@ -49,14 +53,16 @@ protected:
         return names;
     }
     // No temporary file of a save is left beside the document.
-    void ExpectOnlyTheDocument() const {
+    void ExpectOnlyTheDocument() const
+    {
         for (const auto& entry : std::filesystem::directory_iterator(Server())) {
             EXPECT_EQ(entry.path().filename(), "qorvsrv.xml") << "left behind: " << entry.path();
         }
     }
 };
 
-TEST_F(XmlStore, NamesInMixedCaseAreStoredAndReadInLowerCase) {
+TEST_F(XmlStore, NamesInMixedCaseAreStoredAndReadInLowerCase)
+{
     const auto lib = Load();
     ASSERT_EQ(lib->IsXMLConfig(), 1);
     EXPECT_EQ(lib->ReadSrv("PORT"), std::make_pair(0, std::string("5432")));
@@ -73,14 +79,16 @@ TEST_F(XmlStore, NamesInMixedCaseAreStoredAndReadInLowerCase) {
     EXPECT_STREQ(Databases(document)->FirstChildElement("main")->Attribute("user"), "bob");
 }
 
-TEST_F(XmlStore, MissingParameterReadsAsEmptyWith5) {
+TEST_F(XmlStore, MissingParameterReadsAsEmptyWith5)
+{
     const auto lib = Load();
     EXPECT_EQ(lib->ReadSrv("absent"), std::make_pair(5, std::string()));
     EXPECT_EQ(lib->ReadService("main", "absent"), std::make_pair(5, std::string()));
     EXPECT_EQ(lib->ReadService("nosuch", "user"), std::make_pair(5, std::string()));
 }
 
-TEST_F(XmlStore, NewServiceIsAppendedToDatabasesAndTheFileSavedTwice) {
+TEST_F(XmlStore, NewServiceIsAppendedToDatabasesAndTheFileSavedTwice)
+{
     const auto lib = Load();
     SaveCounter counter(Server());
     ASSERT_EQ(lib->WriteServiceParam("Reports", "Host", "db2"), 0);
@@ -97,7 +105,8 @@ TEST_F(XmlStore, NewServiceIsAppendedToDatabasesAndTheFileSavedTwice) {
     ExpectOnlyTheDocument();
 }
 
-TEST_F(XmlStore, EverythingElseInTheDocumentIsKept) {
+TEST_F(XmlStore, EverythingElseInTheDocumentIsKept)
+{
     const auto lib = Load();
     ASSERT_EQ(lib->WriteSrvParam("port", "6000"), 0);
     const std::string saved = ReadXml();
@@ -108,7 +117,8 @@ TEST_F(XmlStore, EverythingElseInTheDocumentIsKept) {
     EXPECT_NE(saved.find("<?xml version=\"1.0\" ?>"), std::string::npos) << saved;
 }
 
-TEST_F(XmlStore, SingleByteTextAndMarkupCharactersRoundTrip) {
+TEST_F(XmlStore, SingleByteTextAndMarkupCharactersRoundTrip)
+{
     const auto lib = Load();
     const std::string value = "jelsz\xf3 \"<&>'\t\n  \xe9rt\xe9k\x01";
     ASSERT_EQ(lib->WriteSrvParam("secret", value.c_str()), 0);
@@ -116,7 +126,8 @@ TEST_F(XmlStore, SingleByteTextAndMarkupCharactersRoundTrip) {
     EXPECT_NE(ReadXml().find("jelsz\xf3"), std::string::npos) << "bytes are written as they stand";
 }
 
-TEST_F(XmlStore, HandEditedServiceMyDbIsNotFoundAndWritingAddsMydb) {
+TEST_F(XmlStore, HandEditedServiceMyDbIsNotFoundAndWritingAddsMydb)
+{
     WriteXml("<serverparams><qorvsrv/><databases><MyDb user=\"x\"/></databases></serverparams>");
     const auto lib = Load();
     EXPECT_EQ(lib->ReadService("MyDb", "user"), std::make_pair(5, std::string()));
@@ -127,7 +138,8 @@ TEST_F(XmlStore, HandEditedServiceMyDbIsNotFoundAndWritingAddsMydb) {
     EXPECT_STREQ(Databases(document)->FirstChildElement("MyDb")->Attribute("user"), "x");
 }
 
-TEST_F(XmlStore, AttributeThatWouldNotFitTheBufferReadsAs5) {
+TEST_F(XmlStore, AttributeThatWouldNotFitTheBufferReadsAs5)
+{
     const auto lib = Load();
     const std::string fits(SELVARO_BUFFER_SIZE - 1, 'v');
     ASSERT_EQ(lib->WriteSrvParam("long", fits.c_str()), 0);
@@ -137,7 +149,8 @@ TEST_F(XmlStore, AttributeThatWouldNotFitTheBufferReadsAs5) {
     EXPECT_EQ(lib->ReadSrv("long"), std::make_pair(5, std::string()));
 }
 
-TEST_F(XmlStore, NamesThatWouldBreakTheFileAreRefused) {
+TEST_F(XmlStore, NamesThatWouldBreakTheFileAreRefused)
+{
     const auto lib = Load();
     for (const char* name : {"my db", "<x>", "1st", "", "a\"b"}) {
         EXPECT_EQ(lib->WriteServiceParam(name, "user", "a"), 6) << name;
@@ -147,7 +160,8 @@ TEST_F(XmlStore, NamesThatWouldBreakTheFileAreRefused) {
     EXPECT_EQ(lib->ReadSrv("port").first, 0);
 }
 
-TEST_F(XmlStore, WriteProtectedFileIsNeitherChangedNorReplaced) {
+TEST_F(XmlStore, WriteProtectedFileIsNeitherChangedNorReplaced)
+{
     std::filesystem::permissions(XmlFile(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
     const auto lib = Load();
     EXPECT_EQ(lib->WriteSrvParam("port", "6000"), 6);
@@ -158,7 +172,8 @@ TEST_F(XmlStore, WriteProtectedFileIsNeitherChangedNorReplaced) {
     ExpectOnlyTheDocument();
 }
 
-TEST_F(XmlStore, SavingKeepsTheFilesPermissions) {
+TEST_F(XmlStore, SavingKeepsTheFilesPermissions)
+{
     std::filesystem::permissions(XmlFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto lib = Load();
     ASSERT_EQ(lib->WriteSrvParam("port", "6000"), 0);
@@ -166,7 +181,8 @@ TEST_F(XmlStore, SavingKeepsTheFilesPermissions) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(XmlStore, ALinkedFileIsWrittenThroughTheLink) {
+TEST_F(XmlStore, ALinkedFileIsWrittenThroughTheLink)
+{
     temp_.Write("shared/qorvsrv.xml", kDocument);
     std::filesystem::remove(XmlFile());
     std::filesystem::create_symlink(temp_ / "shared/qorvsrv.xml", XmlFile());
@@ -178,10 +194,13 @@ TEST_F(XmlStore, ALinkedFileIsWrittenThroughTheLink) {
 
 // Some ten thousand nested elements would overflow the stack of a reader
 // that descends one call per level.
-std::string DeepDocument() {
+std::string DeepDocument()
+{
     std::string text = "<serverparams><qorvsrv port=\"1\"/><databases><main user=\"x\"/></databases>";
-    for (int i = 0; i < 100000; ++i) text += "<a>";
-    for (int i = 0; i < 100000; ++i) text += "</a>";
+    for (int i = 0; i < 100000; ++i)
+        text += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        text += "</a>";
     return text + "</serverparams>";
 }
 const std::string kDeepDocument = DeepDocument();
@@ -195,7 +214,8 @@ struct BadFile {
 
 class XmlStoreBadFile : public XmlStore, public testing::WithParamInterface<BadFile> {};
 
-TEST_P(XmlStoreBadFile, FailsWithoutTouchingTheFile) {
+TEST_P(XmlStoreBadFile, FailsWithoutTouchingTheFile)
+{
     const BadFile& bad = GetParam();
     if (bad.text == nullptr) {
         std::filesystem::remove(XmlFile());
@@ -219,23 +239,21 @@ TEST_P(XmlStoreBadFile, FailsWithoutTouchingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, XmlStoreBadFile,
     testing::Values(
-        BadFile{"Missing", nullptr},
-        BadFile{"Empty", ""},
+        BadFile{"Missing", nullptr}, BadFile{"Empty", ""},
         BadFile{"NotWellFormed", "<serverparams><qorvsrv port=\"1\"><databases></serverparams>"},
-        BadFile{"Truncated", "<serverparams><qorvsrv port=\"1"},
-        BadFile{"NotXml", "\x01\x02\xff binary"},
+        BadFile{"Truncated", "<serverparams><qorvsrv port=\"1"}, BadFile{"NotXml", "\x01\x02\xff binary"},
         BadFile{"TopLevelInMixedCase",
                 "<ServerParams><qorvsrv port=\"1\"/><databases><main user=\"x\"/></databases></ServerParams>"},
         BadFile{"NoServerElement", "<serverparams><databases><main user=\"x\"/></databases></serverparams>"},
         BadFile{"NoDatabases", "<serverparams><qorvsrv port=\"1\"/></serverparams>"},
-        BadFile{"StructureNested",
-                "<root><serverparams><qorvsrv/><databases/></serverparams></root>"},
+        BadFile{"StructureNested", "<root><serverparams><qorvsrv/><databases/></serverparams></root>"},
         BadFile{"DeepNesting", kDeepDocument.c_str()}),
     [](const testing::TestParamInfo<BadFile>& row) { return std::string(row.param.name); });
 
 // A FIFO in place of the file would block the host program in open() until
 // some writer came; it is refused at once and left as it is.
-TEST_F(XmlStore, AFifoIsRefusedWithoutWaiting) {
+TEST_F(XmlStore, AFifoIsRefusedWithoutWaiting)
+{
     std::filesystem::remove(XmlFile());
     ASSERT_EQ(mkfifo(XmlFile().c_str(), 0600), 0);
     const auto lib = Load();

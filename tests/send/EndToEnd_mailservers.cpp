@@ -2,9 +2,9 @@
 // vendalorn-cli run --once sends three outbox files, and the messages are
 // fetched back over POP3 and compared with what the files describe.
 
-#include "textcoders/IniCoder.h"
 #include "mail/LumoPOP3.h"
 #include "qorvutils/IniHandlerEx.h"
+#include "textcoders/IniCoder.h"
 
 #include "MailServerEnv.h"
 #include "TempDir.h"
@@ -43,9 +43,9 @@ using Keys = std::map<std::string, std::string>;
 Keys OutBoxKeys(const std::string& dir, const std::string& okRoot)
 {
     Keys keys;
-    for (const char* key : {"TargetSrcIniKey", "Target", "SubjectExt", "SubjectSrcIniKey", "Subject", "SubjectSep",
-                            "SubjectPrefix", "SubjectIniKey", "BodyExt", "BodySrcIniKey", "Body", "BodySep",
-                            "BodyPrefix", "BodyIniKey", "ErrMoveDirRoot"})
+    for (const char* key :
+         {"TargetSrcIniKey", "Target", "SubjectExt", "SubjectSrcIniKey", "Subject", "SubjectSep", "SubjectPrefix",
+          "SubjectIniKey", "BodyExt", "BodySrcIniKey", "Body", "BodySep", "BodyPrefix", "BodyIniKey", "ErrMoveDirRoot"})
         keys[key] = "";
     keys["Dir"] = dir;
     keys["OkMoveToDir"] = "True";
@@ -91,8 +91,8 @@ protected:
 
     int RunOnce()
     {
-        const std::string command = "cd '" + (dir_ / "work").string() + "' && timeout 120 '" VENDALORN_CLI
-                                    "' run --once >cli.out 2>&1";
+        const std::string command =
+            "cd '" + (dir_ / "work").string() + "' && timeout 120 '" VENDALORN_CLI "' run --once >cli.out 2>&1";
         return std::system(command.c_str());
     }
 

@@ -30,9 +30,9 @@ class FakeSmtpServer {
 public:
     enum class Fault {
         None,
-        Refuse,              // the message gets 554
-        DropBeforeAccepting, // the connection breaks before the final dot is answered; nothing kept
-        DropAfterAccepting,  // the message is kept, but the connection breaks before the 250 arrives
+        Refuse,               // the message gets 554
+        DropBeforeAccepting,  // the connection breaks before the final dot is answered; nothing kept
+        DropAfterAccepting,   // the message is kept, but the connection breaks before the 250 arrives
     };
 
     // Hosts whose connection is refused.

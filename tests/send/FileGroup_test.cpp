@@ -36,8 +36,8 @@ protected:
 
 TEST_F(FileGroupTest, GroupIsTheLiteralBaseNameAndADot)
 {
-    for (const char* name : {"out/a[1].txt", "out/a[1].sub", "out/a1.sub", "out/A[1].sub", "out/a[1]x.sub",
-                             "out/a[1].x.pdf", "out/a[1]"})
+    for (const char* name :
+         {"out/a[1].txt", "out/a[1].sub", "out/a1.sub", "out/A[1].sub", "out/a[1]x.sub", "out/a[1].x.pdf", "out/a[1]"})
         Put(name);
     fs::create_directories(dir_ / "out" / "a[1].dir");
 
@@ -91,14 +91,19 @@ TEST_P(PlanInPlace, RenamesInTheOutbox)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlanInPlace, testing::Values(
-    InPlaceCase{"no rules, nothing moves", {"o.txt", "o.sub"}, {}, {}},
-    InPlaceCase{"trigger goes last", {"o.txt", "o.sub"}, {{"txt", "snt"}, {"sub", "sok"}},
-                {{"o.sub", "o.sok"}, {"o.txt", "o.snt"}}},
-    InPlaceCase{"rules chain", {"o.txt"}, {{"txt", "tmp"}, {"tmp", "old"}}, {{"o.txt", "o.old"}}},
-    InPlaceCase{"same extension is no move", {"o.txt", "o.sub"}, {{"sub", "sub"}}, {}},
-    InPlaceCase{"a companion takes the trigger's place", {"o.txt", "o.new"}, {{"txt", "old"}, {"new", "txt"}},
-                {{"o.txt", "o.old"}, {"o.new", "o.txt"}}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanInPlace,
+    testing::Values(InPlaceCase{"no rules, nothing moves", {"o.txt", "o.sub"}, {}, {}},
+                    InPlaceCase{"trigger goes last",
+                                {"o.txt", "o.sub"},
+                                {{"txt", "snt"}, {"sub", "sok"}},
+                                {{"o.sub", "o.sok"}, {"o.txt", "o.snt"}}},
+                    InPlaceCase{"rules chain", {"o.txt"}, {{"txt", "tmp"}, {"tmp", "old"}}, {{"o.txt", "o.old"}}},
+                    InPlaceCase{"same extension is no move", {"o.txt", "o.sub"}, {{"sub", "sub"}}, {}},
+                    InPlaceCase{"a companion takes the trigger's place",
+                                {"o.txt", "o.new"},
+                                {{"txt", "old"}, {"new", "txt"}},
+                                {{"o.txt", "o.old"}, {"o.new", "o.txt"}}}));
 
 struct BadRulesCase {
     const char* label;
@@ -126,15 +131,17 @@ TEST_P(PlanBadRules, RaisesBeforeAnythingMoves)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PlanBadRules, testing::Values(
-    BadRulesCase{"missing source", {{"txt", "snt"}, {"zip", "zok"}}, 705, "o.zip"},
-    BadRulesCase{"source already renamed away", {{"txt", "snt"}, {"txt", "old"}}, 705, "o.txt"},
-    BadRulesCase{"target already in the group", {{"sub", "dat"}}, 704, "o.dat"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanBadRules,
+    testing::Values(BadRulesCase{"missing source", {{"txt", "snt"}, {"zip", "zok"}}, 705, "o.zip"},
+                    BadRulesCase{"source already renamed away", {{"txt", "snt"}, {"txt", "old"}}, 705, "o.txt"},
+                    BadRulesCase{"target already in the group", {{"sub", "dat"}}, 704, "o.dat"}));
 
 TEST_F(FileGroupTest, SwappingRulesInPlaceAreRefused)
 {
     const send::FileGroup group{Out(), "o", "o.txt", {"o.txt", "o.sub", "o.dat"}};
-    EXPECT_THROW(send::PlanGroup(group, {{"sub", "tmp"}, {"dat", "sub"}, {"tmp", "dat"}}, "", lastPath_), QorvFileExcept);
+    EXPECT_THROW(send::PlanGroup(group, {{"sub", "tmp"}, {"dat", "sub"}, {"tmp", "dat"}}, "", lastPath_),
+                 QorvFileExcept);
 }
 
 TEST_F(FileGroupTest, TakenNamesInTheTargetGiveTheWholeGroupANumberedBase)
@@ -207,11 +214,12 @@ TEST_F(FileGroupTest, AFailureAtAnyStepLeavesTheGroupWholeInOnePlace)
             failed = true;
         }
         if (failed) {
-            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()), ElementsAre("out/o.pdf", "out/o.sub", "out/o.txt", "out/other.txt"))
+            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()),
+                        ElementsAre("out/o.pdf", "out/o.sub", "out/o.txt", "out/other.txt"))
                 << "failure at call " << failAt;
         } else {
-            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()), ElementsAre("out/other.txt", "sent/2026/12/o.pdf", "sent/2026/12/o.snt",
-                                                        "sent/2026/12/o.sub"));
+            EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path()),
+                        ElementsAre("out/other.txt", "sent/2026/12/o.pdf", "sent/2026/12/o.snt", "sent/2026/12/o.sub"));
             EXPECT_EQ(dir_.Read(dir_ / "sent/2026/12/o.snt"), "out/o.txt");
             EXPECT_EQ(lastPath, O("o.txt")) << "the trigger moves last";
             EXPECT_EQ(ops.Calls(), 4) << "one folder and three moves";
@@ -242,7 +250,8 @@ TEST_F(FileGroupTest, MoveToAnotherFileSystemCopiesThenRemoves)
 {
     // /dev/shm is a memory file system on Linux; where it shares the device
     // with the temporary folder there is no second file system to move to.
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.Path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "no second file system";
     char pattern[] = "/dev/shm/vendalorn-test-XXXXXX";

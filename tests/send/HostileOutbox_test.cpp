@@ -103,12 +103,8 @@ const std::vector<std::string> kHostileRecipients = {
 };
 
 const std::vector<std::string> kHostileSubjects = {
-    "Hello\r\nBcc: victim@example.org",
-    "Hello\nX-Injected: victim",
-    "Hello\rX-Injected: victim",
-    "Hello\r\n\r\nvictim body",
-    "Hello\0X-Injected: victim"s,
-    "<Hello> victim >",
+    "Hello\r\nBcc: victim@example.org", "Hello\nX-Injected: victim",  "Hello\rX-Injected: victim",
+    "Hello\r\n\r\nvictim body",         "Hello\0X-Injected: victim"s, "<Hello> victim >",
 };
 
 std::vector<InjectionCase> Cases()
@@ -124,9 +120,9 @@ std::vector<InjectionCase> Cases()
 }
 
 // The header names the message writer gives an outgoing message.
-const std::set<std::string> kHeaderNames = {"Message-Id", "Date",   "X-Priority", "From",         "X-Mailer",
-                                            "To",         "MIME-Version", "Subject", "Content-Type",
-                                            "Content-Transfer-Encoding"};
+const std::set<std::string> kHeaderNames = {
+    "Message-Id", "Date",         "X-Priority", "From",         "X-Mailer",
+    "To",         "MIME-Version", "Subject",    "Content-Type", "Content-Transfer-Encoding"};
 
 std::vector<std::string> CrLfLines(const std::string& text)
 {
@@ -189,9 +185,11 @@ struct OutboxRig {
             box.SubjectExt = "dat";
             box.Target = "TO";
             box.Subject = "SUBJ";
-            dir_.Write("out/o1.dat", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"TO\"/><FIELD attrname=\"SUBJ\"/>"
-                                     "</FIELDS></METADATA><ROWDATA><ROW TO=\"" + XmlEscaped(c.recipient)
-                                         + "\" SUBJ=\"" + XmlEscaped(c.subject) + "\"/></ROWDATA></DATAPACKET>");
+            dir_.Write("out/o1.dat",
+                       "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"TO\"/><FIELD attrname=\"SUBJ\"/>"
+                       "</FIELDS></METADATA><ROWDATA><ROW TO=\"" +
+                           XmlEscaped(c.recipient) + "\" SUBJ=\"" + XmlEscaped(c.subject) +
+                           "\"/></ROWDATA></DATAPACKET>");
             break;
         }
         return box;
@@ -204,8 +202,9 @@ struct OutboxRig {
         server.SenderAddr = "agent@example.test";
         server.SMTPPort = 25;
         server.OutBoxes = {box};
-        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, nullptr,
-                                            (journalDir_ / "sent").string()});
+        thSmtpThread worker(
+            host_, clock_,
+            {[this](const stServer&) { return server_.Client(); }, nullptr, (journalDir_ / "sent").string()});
         worker.Servers = {server};
         host_.worker = &worker;
         bool ended = false;
@@ -239,8 +238,8 @@ TEST_P(SendInjection, NoExtraCommandParameterOrHeaderLine)
             EXPECT_EQ(command.back(), '>');
             EXPECT_TRUE(lumo_IsEnvelopeAddress(command.substr(open + 1, command.size() - open - 2)));
         } else {
-            EXPECT_TRUE(command.starts_with("EHLO ") || command.starts_with("HELO ") || command == "DATA"
-                        || command == "RSET" || command == "QUIT");
+            EXPECT_TRUE(command.starts_with("EHLO ") || command.starts_with("HELO ") || command == "DATA" ||
+                        command == "RSET" || command == "QUIT");
         }
     }
     for (const sendtest::ReceivedMail& mail : server_.Mails()) {
@@ -307,7 +306,8 @@ TEST(SendHeaderLimits, ALongSubjectFileIsCutAndLogged)
     message.SetRawMailText(run.server_.Mails()[0].data);
     EXPECT_EQ(message.Subject, subject.substr(0, send::kMaxSubjectBytes - 1));
     std::lock_guard lock(run.host_.mutex);
-    EXPECT_THAT(run.host_.logged, testing::ElementsAre(HasSubstr("A tárgy túl hosszú, csak az első 900 bájtja megy el.")));
+    EXPECT_THAT(run.host_.logged,
+                testing::ElementsAre(HasSubstr("A tárgy túl hosszú, csak az első 900 bájtja megy el.")));
 }
 
 TEST(SendHeaderLimits, AnOverlongRecipientListGoesTheFailureWay)

@@ -138,8 +138,9 @@ protected:
     // Runs one cycle over the servers to its end.
     void RunCycle(std::vector<stServer> servers, send::GroupFileOps* ops = nullptr)
     {
-        thSmtpThread worker(host_, clock_, {[this](const stServer&) { return server_.Client(); }, ops,
-                                            (journalDir_ / "sent").string()});
+        thSmtpThread worker(
+            host_, clock_,
+            {[this](const stServer&) { return server_.Client(); }, ops, (journalDir_ / "sent").string()});
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMails), 1u) << "shown at creation";
         EXPECT_EQ(host_.view.counters.count(MainView::Counter::SmtpMail), 1u) << "shown at creation";
         worker.Servers = std::move(servers);
@@ -203,7 +204,8 @@ TEST_F(SmtpThreadTest, NamesWithMaskCharactersMeanThemselves)
     EXPECT_EQ(message.Subject, "Subject of a[1]");
     ASSERT_EQ(message.AttachedFiles.Count(), 1);
     EXPECT_EQ(message.AttachedFiles.Items(0).Body, "attached");
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("a[1].body", "a[1].pdf", "a[1].snt", "a[1].sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                ElementsAre("a[1].body", "a[1].pdf", "a[1].snt", "a[1].sub"));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a1.pdf"));
 }
 
@@ -218,7 +220,8 @@ TEST_F(SmtpThreadTest, OnlyTheTargetExtensionIsSent)
     EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
     EXPECT_EQ(Total(), 1);
     EXPECT_EQ(Sent(), 1);
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.snt", "a.sub", "b.txtx"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"),
+                ElementsAre("a.body", "a.snt", "a.sub", "b.txtx"));
     EXPECT_EQ(dir_.Read(dir_ / "out/b.txtx"), "carol@example.test");
 }
 
@@ -271,8 +274,7 @@ TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
     PutMessage("a");
     Put("second/b.txt", "carol@example.test");
     server_.refusedHosts = {"down.example.test"};
-    RunCycle({Server("down.example.test", {OutBox(Path("out"))}),
-              Server("up.example.test", {OutBox(Path("second"))})});
+    RunCycle({Server("down.example.test", {OutBox(Path("out"))}), Server("up.example.test", {OutBox(Path("second"))})});
 
     ASSERT_EQ(server_.Mails().size(), 1u);
     EXPECT_EQ(server_.Mails()[0].host, "up.example.test");
@@ -335,7 +337,8 @@ TEST_F(SmtpThreadTest, MessageAboveTheServersSizeTakesTheFailureWayAtOnce)
     EXPECT_THAT(server_.Mails()[0].data, HasSubstr("Body of small"));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("big.body", "big.err", "big.sub"));
     ASSERT_EQ(host_.Logged().size(), 1u);
-    EXPECT_THAT(host_.Logged()[0], HasSubstr("larger than the limit of 2000 bytes that mail.example.test:25 announced"));
+    EXPECT_THAT(host_.Logged()[0],
+                HasSubstr("larger than the limit of 2000 bytes that mail.example.test:25 announced"));
     EXPECT_EQ(Sent(), 1);
 }
 
@@ -367,8 +370,8 @@ TEST_F(SmtpThreadTest, MissingRenameSourceIsLoggedAndHoldsUpOnlyItsFile)
     box.Renames.push_back({"sub", "sok", "ser"});
     RunCycle({Server("mail.example.test", {box})});
 
-    EXPECT_THAT(host_.Logged(),
-                ElementsAre("Objektum: " + Path("out") + "/a.sub; Műveleti hiba: A %1 fájl vagy könyvtár nem létezik!"));
+    EXPECT_THAT(host_.Logged(), ElementsAre("Objektum: " + Path("out") +
+                                            "/a.sub; Műveleti hiba: A %1 fájl vagy könyvtár nem létezik!"));
     ASSERT_EQ(server_.Mails().size(), 1u) << "a is not sent: it could not be placed afterwards";
     EXPECT_THAT(server_.Mails()[0].recipients, ElementsAre("bob@example.test"));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.txt"));
@@ -394,7 +397,8 @@ TEST_F(SmtpThreadTest, AttachmentsTravelUnderTheirNamesWithTheirOwnBytes)
     EXPECT_EQ(message.AttachedFiles.Items(1).Body, "second attachment");
     EXPECT_THAT(message.Text, testing::Not(Contains(HasSubstr("PresNa"))));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "tmp"), ElementsAre()) << "no copy anywhere";
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("o17.body", "o17.pdf", "o17.snt", "o17.sub", "o17.xls"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                ElementsAre("o17.body", "o17.pdf", "o17.snt", "o17.sub", "o17.xls"));
 }
 
 TEST_F(SmtpThreadTest, PreservedNamesFollowTheBodyOnlyWithAttachments)
@@ -430,8 +434,10 @@ TEST_F(SmtpThreadTest, EmptyRecipientGoesTheFailureWayAndTheNextFileFollows)
     ASSERT_EQ(server_.Mails().size(), 1u);
     EXPECT_THAT(host_.Logged(), ElementsAre("Objektum: " + Path("out") +
                                             "/nobody.txt; Műveleti hiba: \"SendTo\" field not specified."));
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"),
+                ElementsAre("nobody.body", "nobody.err", "nobody.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                ElementsAre("somebody.body", "somebody.snt", "somebody.sub"));
     EXPECT_EQ(Sent(), 1);
     EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed));
 }
@@ -442,18 +448,21 @@ TEST_F(SmtpThreadTest, TakenNamesInTheSuccessFolderGiveANumberedGroup)
     Put("ok/daily.snt", "yesterday");
     RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre("daily.snt", "daily~1.body", "daily~1.snt", "daily~1.sub"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+                ElementsAre("daily.snt", "daily~1.body", "daily~1.snt", "daily~1.sub"));
     EXPECT_EQ(dir_.Read(dir_ / "ok/daily.snt"), "yesterday");
 }
 
 TEST_F(SmtpThreadTest, DataSetSourceWithAnUnknownFieldIsLoggedAndSkipsTheFile)
 {
     PutMessage("a");
-    Put("out/a.xml", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/></FIELDS></METADATA>"
-                     "<ROWDATA><ROW NAME=\"Smith\"/></ROWDATA></DATAPACKET>");
+    Put("out/a.xml",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/></FIELDS></METADATA>"
+        "<ROWDATA><ROW NAME=\"Smith\"/></ROWDATA></DATAPACKET>");
     PutMessage("b");
-    Put("out/b.xml", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/><FIELD attrname=\"ZIP\"/>"
-                     "</FIELDS></METADATA><ROWDATA><ROW NAME=\"Jones\" ZIP=\"7621\"/></ROWDATA></DATAPACKET>");
+    Put("out/b.xml",
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\"/><FIELD attrname=\"ZIP\"/>"
+        "</FIELDS></METADATA><ROWDATA><ROW NAME=\"Jones\" ZIP=\"7621\"/></ROWDATA></DATAPACKET>");
     stOutBox box = OutBox(Path("out"));
     box.SubjectSource = srcXmlDbEnv;
     box.SubjectExt = "xml";
@@ -477,7 +486,8 @@ TEST_F(SmtpThreadTest, StopWhileSendingLeavesTheGroupForTheNextCycle)
     RunCycle({Server("mail.example.test", {MovingOutBox()})});
 
     EXPECT_TRUE(server_.Mails().empty());
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("a.body", "a.sub", "a.txt", "b.body", "b.sub", "b.txt"));
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"),
+                ElementsAre("a.body", "a.sub", "a.txt", "b.body", "b.sub", "b.txt"));
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre());
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"), ElementsAre());
 }
@@ -547,9 +557,9 @@ TEST_F(SmtpThreadTest, AcceptedFilesWhoseGroupCannotMoveAreNeverSentAgain)
     ASSERT_EQ(server_.Mails().size(), 3u) << "only the new file goes out";
     EXPECT_NE(server_.Mails()[2].data.find("Subject of m3"), std::string::npos);
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre());
-    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
-                ElementsAre("m1.body", "m1.snt", "m1.sub", "m2.body", "m2.snt", "m2.sub", "m3.body", "m3.snt",
-                            "m3.sub"));
+    EXPECT_THAT(
+        testsupport::TempDir::FilesBelow(dir_.Path() / "ok"),
+        ElementsAre("m1.body", "m1.snt", "m1.sub", "m2.body", "m2.snt", "m2.sub", "m3.body", "m3.snt", "m3.sub"));
 }
 
 TEST_F(SmtpThreadTest, ANewFileUnderASentFilesNameIsSent)
@@ -619,16 +629,18 @@ TEST_P(SmtpThreadFaults, GroupIsWholeInOnePlace)
     EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "err"), ElementsAre()) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SmtpThreadFaults, testing::Values(
-    FaultCase{"no fault", FakeSmtpServer::Fault::None, 0, true},
-    FaultCase{"connection breaks before acceptance", FakeSmtpServer::Fault::DropBeforeAccepting, 0, false},
-    FaultCase{"connection breaks after acceptance", FakeSmtpServer::Fault::DropAfterAccepting, 0, true},
-    FaultCase{"target folder cannot be made", FakeSmtpServer::Fault::None, 1, true},
-    FaultCase{"first move fails", FakeSmtpServer::Fault::None, 2, true},
-    FaultCase{"second move fails", FakeSmtpServer::Fault::None, 3, true},
-    FaultCase{"third move fails", FakeSmtpServer::Fault::None, 4, true},
-    FaultCase{"fourth move fails", FakeSmtpServer::Fault::None, 5, true},
-    FaultCase{"last move (the outgoing file) fails", FakeSmtpServer::Fault::None, 6, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, SmtpThreadFaults,
+    testing::Values(FaultCase{"no fault", FakeSmtpServer::Fault::None, 0, true},
+                    FaultCase{"connection breaks before acceptance", FakeSmtpServer::Fault::DropBeforeAccepting, 0,
+                              false},
+                    FaultCase{"connection breaks after acceptance", FakeSmtpServer::Fault::DropAfterAccepting, 0, true},
+                    FaultCase{"target folder cannot be made", FakeSmtpServer::Fault::None, 1, true},
+                    FaultCase{"first move fails", FakeSmtpServer::Fault::None, 2, true},
+                    FaultCase{"second move fails", FakeSmtpServer::Fault::None, 3, true},
+                    FaultCase{"third move fails", FakeSmtpServer::Fault::None, 4, true},
+                    FaultCase{"fourth move fails", FakeSmtpServer::Fault::None, 5, true},
+                    FaultCase{"last move (the outgoing file) fails", FakeSmtpServer::Fault::None, 6, true}),
     [](const testing::TestParamInfo<FaultCase>& param) {
         std::string name = param.param.label;
         for (char& ch : name)

@@ -76,8 +76,8 @@ void ScriptedStream::Open()
         RaiseLookup();
     RaiseConnecting();
     if (refuseCode_ != 0)
-        Fail(refuseCode_, std::string("Socket error: cannot connect to ") + PeerName() + " ("
-                              + std::strerror(refuseCode_) + ")");
+        Fail(refuseCode_,
+             std::string("Socket error: cannot connect to ") + PeerName() + " (" + std::strerror(refuseCode_) + ")");
     connected_ = true;
     encrypted_ = ByteStream::Tls().Mode == platform::TlsMode::Implicit;
     RaiseConnect();
@@ -104,16 +104,16 @@ std::size_t ScriptedStream::Read(char* buffer, std::size_t size)
     Step& step = steps_.front();
     if (step.kind == Step::Kind::Silence) {
         steps_.pop_front();
-        Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for "
-                            + std::to_string(Timeout().count()) + " ms (" + std::strerror(ETIMEDOUT) + ")");
+        Fail(ETIMEDOUT, "Socket error: the server " + PeerName() + " sent nothing for " +
+                            std::to_string(Timeout().count()) + " ms (" + std::strerror(ETIMEDOUT) + ")");
     }
     if (step.kind == Step::Kind::Tls) {
         Mismatch("the client read where it should have started TLS");
         Fail(ETIMEDOUT, "Socket error: scripted server waits for the TLS handshake");
     }
     if (step.kind == Step::Kind::Client) {
-        Mismatch("the client read while the server waited for \"" + Visible(step.bytes) + "\"; unmatched so far: \""
-                 + Visible(unmatched_) + "\"");
+        Mismatch("the client read while the server waited for \"" + Visible(step.bytes) + "\"; unmatched so far: \"" +
+                 Visible(unmatched_) + "\"");
         Fail(ETIMEDOUT, "Socket error: scripted server waits for the client");
     }
     if (step.kind == Step::Kind::Endless) {
@@ -150,8 +150,8 @@ void ScriptedStream::Write(std::string_view bytes)
         const std::string& expected = steps_.front().bytes;
         const std::size_t common = std::min(expected.size(), unmatched_.size());
         if (expected.compare(0, common, unmatched_, 0, common) != 0) {
-            Mismatch("the client sent \"" + Visible(unmatched_) + "\" where \"" + Visible(expected)
-                     + "\" was expected");
+            Mismatch("the client sent \"" + Visible(unmatched_) + "\" where \"" + Visible(expected) +
+                     "\" was expected");
             steps_.pop_front();
             unmatched_.clear();
             return;
@@ -175,8 +175,8 @@ void ScriptedStream::StartTls()
     steps_.pop_front();
     if (errorCode != 0) {
         Close();
-        Fail(errorCode, "TLS error: the scripted handshake with " + PeerName() + " failed ("
-                            + std::strerror(errorCode) + ")");
+        Fail(errorCode,
+             "TLS error: the scripted handshake with " + PeerName() + " failed (" + std::strerror(errorCode) + ")");
     }
     encrypted_ = true;
     RunActions();

@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                Bytes({0x88, 0xb5, 0xb7, 0xb7, 0xb7, 0xa9, 0xa4, 0xcb, 0xbd, 0xbe, 0xb4, 0xa3, 0x9f, 0xb4,
                       0x92, 0xeb, 0xad, 0xb7, 0xba, 0xa1, 0xa1, 0xb7, 0xb7, 0xb2, 0x9e, 0x83, 0xa4, 0xb4,
                       0xbf, 0x83, 0xb4, 0xe9, 0x9b, 0x8e, 0x95, 0xac, 0x19, 0x1f, 0x21, 0x4f, 0x7b})},
-        Vector{"KeyOne", "1", "abc",
-               Bytes({0xa0, 0x81, 0x90, 0xa1, 0x90, 0x80, 0x94, 0xb6, 0x20, 0x20, 0x20, 0x22})},
+        Vector{"KeyOne", "1", "abc", Bytes({0xa0, 0x81, 0x90, 0xa1, 0x90, 0x80, 0x94, 0xb6, 0x20, 0x20, 0x20, 0x22})},
         Vector{"LargestKeyZeroAndHighBytes", "78000000", Bytes({0x00, 0xc8, 0xff, 0x0a}),
                Bytes({0xfe, 0xe0, 0xb7, 0xcd, 0xae, 0x80, 0x86, 0xc4, 0x9b, 0x03, 0x6a, 0x58, 0x45, 0x4b})},
         Vector{"KeyZeroPassesThrough", "0", "plain\r\n", "plain\r\n"}),
@@ -119,10 +118,8 @@ TEST(IniCoder, XorKeyTextOverlapsItsWindows)
 
 TEST(IniCoder, Pack7OfOneFullGroup)
 {
-    EXPECT_EQ(IniCoder::Pack7(Bytes({1, 2, 3, 4, 5, 6, 7})),
-              Bytes({128, 129, 129, 130, 130, 131, 131, 213}));
-    EXPECT_EQ(IniCoder::Unpack7(Bytes({128, 129, 129, 130, 130, 131, 131, 213})),
-              Bytes({1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(IniCoder::Pack7(Bytes({1, 2, 3, 4, 5, 6, 7})), Bytes({128, 129, 129, 130, 130, 131, 131, 213}));
+    EXPECT_EQ(IniCoder::Unpack7(Bytes({128, 129, 129, 130, 130, 131, 131, 213})), Bytes({1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(IniCoder, Pack7OfAShortLastGroup)
@@ -152,9 +149,14 @@ TEST(IniCoder, SetKeyBounds)
         std::int32_t key;
     };
     const Case cases[] = {
-        {"78000000", true, 78000000}, {"78000001", false, 0}, {"-5", false, 0},
-        {"123abc", true, 123},        {"abc", true, 0},       {"  +42", true, 42},
-        {"0", true, 0},               {"99999999999999999999", false, 0},
+        {"78000000", true, 78000000},
+        {"78000001", false, 0},
+        {"-5", false, 0},
+        {"123abc", true, 123},
+        {"abc", true, 0},
+        {"  +42", true, 42},
+        {"0", true, 0},
+        {"99999999999999999999", false, 0},
     };
     for (const Case& c : cases) {
         IniCoder coder("5");

@@ -136,7 +136,8 @@ TEST_F(InstalledPackages, EachFileLandsInItsPackageWhereDebianLooksForIt)
         }
     }
     for (const Expected& file : expected) {
-        EXPECT_TRUE(listed.contains(std::string(file.package) + " " + file.path)) << file.package << " lacks " << file.path;
+        EXPECT_TRUE(listed.contains(std::string(file.package) + " " + file.path))
+            << file.package << " lacks " << file.path;
         // Links (the library's names) must resolve inside the installed system.
         EXPECT_TRUE(fs::is_regular_file(In(file.path))) << file.path;
         if (file.executable) {
@@ -183,7 +184,8 @@ TEST_F(InstalledPackages, SystemdAcceptsTheUnitAndRatesItsExposureThreeOrLower)
     if (!HasTool("systemd-analyze", scratch_))
         GTEST_SKIP() << "systemd-analyze is not installed";
     scratch_.Write("check/control.service", "[Service]\nExecStart=/bin/true\n");
-    const auto control = Shell("systemd-analyze verify " + Quoted((scratch_ / "check/control.service").string()), scratch_);
+    const auto control =
+        Shell("systemd-analyze verify " + Quoted((scratch_ / "check/control.service").string()), scratch_);
     if (control.first != 0)
         GTEST_SKIP() << "systemd-analyze verify does not work in this environment: " << control.second;
 
@@ -191,16 +193,16 @@ TEST_F(InstalledPackages, SystemdAcceptsTheUnitAndRatesItsExposureThreeOrLower)
     // machine: they are those of the root.
     const std::string instance = "vendalorn@var-lib-vendalorn.service";
     const std::string unit = TempDir::Read(In("/lib/systemd/system/vendalorn@.service"));
-    const fs::path copy = scratch_.Write("verify/" + instance, ReplaceAll(unit, "/usr/bin/vendalorn-cli",
-                                                                          In("/usr/bin/vendalorn-cli").string()));
-    const auto [verified, verifyOutput] = Shell("MANPATH=" + Quoted(In("/usr/share/man").string()) +
-                                                    " systemd-analyze verify " + Quoted(copy.string()),
-                                                scratch_);
+    const fs::path copy = scratch_.Write(
+        "verify/" + instance, ReplaceAll(unit, "/usr/bin/vendalorn-cli", In("/usr/bin/vendalorn-cli").string()));
+    const auto [verified, verifyOutput] =
+        Shell("MANPATH=" + Quoted(In("/usr/share/man").string()) + " systemd-analyze verify " + Quoted(copy.string()),
+              scratch_);
     EXPECT_EQ(verified, 0) << verifyOutput;
     EXPECT_EQ(verifyOutput.find("vendalorn"), std::string::npos) << verifyOutput;
 
-    const auto [rated, rating] =
-        Shell("systemd-analyze security --offline=true --root=" + Quoted(root_.Path().string()) + " " + instance, scratch_);
+    const auto [rated, rating] = Shell(
+        "systemd-analyze security --offline=true --root=" + Quoted(root_.Path().string()) + " " + instance, scratch_);
     ASSERT_EQ(rated, 0) << rating;
     const std::string marker = "Overall exposure level for " + instance + ": ";
     const std::size_t at = rating.find(marker);
@@ -223,13 +225,15 @@ TEST_F(InstalledPackages, PackagedAgentRunsConfinedAsTheUnitConfinesIt)
     fs::create_directories(temporary);
     const fs::path cli = In("/usr/bin/vendalorn-cli");
     // An outbox, so that the send side has something to do and connects.
-    const fs::path plain = scratch_.Write(
-        "settings.txt", "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
-                        "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
-                        "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" + (agent / "out").string() +
-                            "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
-                            "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
-                            "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
+    const fs::path plain =
+        scratch_.Write("settings.txt",
+                       "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
+                       "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
+                       "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" +
+                           (agent / "out").string() +
+                           "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
+                           "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
+                           "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),
                                scratch_);
@@ -289,7 +293,8 @@ TEST_F(InstalledPackages, ManShowsEveryPageAndTheSettingsPageNamesEveryKey)
         const std::size_t begin = line.find(" | ") + 3;
         std::string key = line.substr(begin, line.find(" | ", begin) - begin);
         key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == '<' || c == '>'; }), key.end());
-        EXPECT_NE(settingsPage.find("\n       " + key + " = "), std::string::npos) << key << " is not in vendalorn.ini(5)";
+        EXPECT_NE(settingsPage.find("\n       " + key + " = "), std::string::npos)
+            << key << " is not in vendalorn.ini(5)";
         ++keys;
     }
     EXPECT_GT(keys, 80);
@@ -328,9 +333,8 @@ TEST_F(InstalledPackages, CompletionOffersActionsOptionsAndFolders)
         const std::string body = "source " + Quoted(script) + "; COMP_WORDS=(" + words +
                                  "); COMP_CWORD=" + std::to_string(c.words.size()) +
                                  "; _vendalorn_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
-        const auto [status, output] = Shell("cd " + Quoted((scratch_ / "work").string()) +
-                                                " && bash --norc --noprofile -c " + Quoted(body),
-                                            scratch_);
+        const auto [status, output] = Shell(
+            "cd " + Quoted((scratch_ / "work").string()) + " && bash --norc --noprofile -c " + Quoted(body), scratch_);
         EXPECT_EQ(status, 0) << shown << ": " << output;
         std::set<std::string> offered;
         for (const std::string& line : Lines(output)) {
@@ -348,15 +352,14 @@ TEST_F(InstalledPackages, LogRotationMovesTheLogAwayAndTheAgentMakesItAnew)
     // The packaged snippet for an agent folder and one below it here; the
     // test runs as root, who owns these folders.
     const fs::path agent = scratch_ / "lib/vendalorn";
-    const std::string snippet = ReplaceAll(ReplaceAll(TempDir::Read(In("/etc/logrotate.d/vendalorn")), "/var/lib/vendalorn",
-                                                      agent.string()),
-                                           "su " + kUser + " " + kUser, "su root root");
+    const std::string snippet =
+        ReplaceAll(ReplaceAll(TempDir::Read(In("/etc/logrotate.d/vendalorn")), "/var/lib/vendalorn", agent.string()),
+                   "su " + kUser + " " + kUser, "su root root");
     const fs::path config = scratch_.Write("logrotate.conf", snippet);
     scratch_.Write("lib/vendalorn/Vendalorn.Log", "[2026.12.01 - 10.00.00]   old entry\r\n");
     scratch_.Write("lib/vendalorn/shop/Vendalorn.Log", "[2026.12.01 - 10.00.00]   shop entry\r\n");
-    const auto [rotated, rotateOutput] = Shell("logrotate --force --state " + Quoted((scratch_ / "state").string()) +
-                                                   " " + Quoted(config.string()),
-                                               scratch_);
+    const auto [rotated, rotateOutput] = Shell(
+        "logrotate --force --state " + Quoted((scratch_ / "state").string()) + " " + Quoted(config.string()), scratch_);
     ASSERT_EQ(rotated, 0) << rotateOutput;
     EXPECT_EQ(TempDir::Read(agent / "Vendalorn.Log.1"), "[2026.12.01 - 10.00.00]   old entry\r\n");
     EXPECT_TRUE(fs::exists(agent / "shop/Vendalorn.Log.1"));
@@ -366,13 +369,15 @@ TEST_F(InstalledPackages, LogRotationMovesTheLogAwayAndTheAgentMakesItAnew)
     // a new file and leaves the rotated one alone.
     const fs::path cli = In("/usr/bin/vendalorn-cli");
     // An outbox, so that the send side has something to do and connects.
-    const fs::path plain = scratch_.Write(
-        "settings.txt", "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
-                        "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
-                        "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" + (agent / "out").string() +
-                            "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
-                            "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
-                            "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
+    const fs::path plain =
+        scratch_.Write("settings.txt",
+                       "[System]\nServerCount=1\n[Server1]\nServer=127.0.0.1\nLogin=a\n"
+                       "Password=b\nSenderAddr=a@localhost\nPOP3Port=1\nSMTPPort=1\n"
+                       "ForeignDirRoot=\nOutBoxCount=1\n[OutBox_1_1]\nDir=" +
+                           (agent / "out").string() +
+                           "\nTargetExt=txt\nTargetSrcIniKey=\nTarget=peer@localhost\nSubjectExt=\nSubjectSrcIniKey=\n"
+                           "Subject=s\nSubjectSep=\nSubjectPrefix=\nSubjectIniKey=\nBodyExt=\nBodySrcIniKey=\nBody=b\n"
+                           "BodySep=\nBodyPrefix=\nBodyIniKey=\nOkMoveDirRoot=\nErrMoveDirRoot=\n");
     const auto encoded = Shell(Quoted(cli.string()) + " settings encode " + Quoted(plain.string()) + " -o " +
                                    Quoted((agent / "Vendalorn.ini").string()),
                                scratch_);

@@ -63,7 +63,7 @@ const std::string& QuotedPrintableText(std::size_t size)
         text.clear();
         std::size_t column = 0;
         while (text.size() < size) {
-            const unsigned r = engine() % 100;
+            const auto r = static_cast<unsigned>(engine() % 100);
             if (r < 8) {
                 static constexpr char kHex[] = "0123456789ABCDEF";
                 const unsigned byte = 128 + engine() % 128;
@@ -86,7 +86,7 @@ const std::string& QuotedPrintableText(std::size_t size)
 
 void Report(benchmark::State& state, std::size_t bytes, std::size_t stateBytes)
 {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     state.counters["state_bytes"] = static_cast<double>(stateBytes);
 }
 

@@ -187,7 +187,7 @@ void BM_Parse10MB_Lumo(benchmark::State& state)
     const std::string message = MessageWithAttachment(10'000'000, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(LumoParse(message));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
 }
 
 void BM_Parse10MB_GMime(benchmark::State& state)
@@ -195,7 +195,7 @@ void BM_Parse10MB_GMime(benchmark::State& state)
     const GMimeInput input(MessageWithAttachment(10'000'000, 1));
     for (auto _ : state)
         benchmark::DoNotOptimize(GMimeParse(input));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 
 std::vector<std::string> SmallMessages()
@@ -215,9 +215,9 @@ void BM_Parse1000Small_Lumo(benchmark::State& state)
     for (auto _ : state)
         for (const std::string& message : messages)
             benchmark::DoNotOptimize(LumoParse(message));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * messages.size()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(messages.size()), benchmark::Counter::kIsRate);
 }
 
 void BM_Parse1000Small_GMime(benchmark::State& state)
@@ -231,9 +231,9 @@ void BM_Parse1000Small_GMime(benchmark::State& state)
     for (auto _ : state)
         for (const GMimeInput& input : inputs)
             benchmark::DoNotOptimize(GMimeParse(input));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * inputs.size()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(inputs.size()), benchmark::Counter::kIsRate);
 }
 
 long StatusKilobytes(const char* field)

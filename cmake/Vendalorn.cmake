@@ -5,6 +5,7 @@
 add_library(vendalorn_build_flags INTERFACE)
 target_compile_options(vendalorn_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Wconversion -Wsign-conversion -Wold-style-cast
   $<$<BOOL:${VENDALORN_WERROR}>:-Werror>
   # GCC 12 at -O3 reports overlapping copies inside std::string that cannot
   # happen (a known false positive of that release).

@@ -28,8 +28,8 @@ constexpr char kSynced = 'S';
 std::string Checksum(const std::string& text)
 {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : text) {
-        hash ^= c;
+    for (const char ch : text) {
+        hash ^= static_cast<unsigned char>(ch);
         hash *= 1099511628211ull;
     }
     char hex[17];
@@ -40,13 +40,14 @@ std::string Checksum(const std::string& text)
 std::string Escaped(const std::string& entry)
 {
     std::string out;
-    for (unsigned char c : entry) {
+    for (const char ch : entry) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= ' ' || c == '%' || c == 0x7f) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%%%02X", c);
             out += hex;
         } else {
-            out += static_cast<char>(c);
+            out += ch;
         }
     }
     return out;

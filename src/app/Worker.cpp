@@ -89,7 +89,7 @@ Worker::StopHook Worker::OnStop(std::function<void()> action)
 }
 
 platform::TlsSettings Worker::ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode,
-                                        const char* key, std::uint16_t port)
+                                        const char* key, std::int32_t port)
 {
     if (!mode)
         throw platform::Error(std::string("TLS error: ") + key + " of " + S.Server +

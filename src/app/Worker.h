@@ -142,7 +142,7 @@ protected:
     // encryption asked for. An encrypted connection whose certificate is not
     // checked is logged as a warning.
     platform::TlsSettings ChooseTls(const stServer& S, const std::optional<platform::TlsMode>& mode, const char* key,
-                                    std::uint16_t port);
+                                    std::int32_t port);
 
     // The status line and the log.
     void ReportStatus(const std::string& text);

@@ -36,7 +36,7 @@ std::array<QLineEdit*, 4> TimeRow(QWidget* panel, QBoxLayout* column)
     auto* row = new QHBoxLayout;
     std::array<QLineEdit*, 4> fields{};
     const char* units[] = {"nap", "óra", "perc", "mp."};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         fields[i] = TwoDigitField(panel);
         row->addWidget(fields[i]);
         row->addWidget(new QLabel(QString::fromUtf8(units[i]), panel));

@@ -20,7 +20,7 @@ constexpr unsigned char kSkip = 128;  // CR, LF and everything else outside the 
 // byte, so a group needs two lookups and one store.
 constexpr std::array<std::uint16_t, 4096> kPairs = [] {
     std::array<std::uint16_t, 4096> pairs{};
-    for (int v = 0; v < 4096; ++v)
+    for (std::size_t v = 0; v < pairs.size(); ++v)
         pairs[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]) |
                                               (static_cast<unsigned char>(kAlphabet[v & 63]) << 8));
     return pairs;

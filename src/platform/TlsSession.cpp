@@ -144,7 +144,9 @@ TlsSession::TlsSession(int fd, const TlsSettings& settings, const std::string& h
         if (settings.Verify)
             named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state_->ssl), name.c_str()) == 1;
     } else {
-        named = SSL_set_tlsext_host_name(state_->ssl, name.c_str()) == 1 &&
+        // SSL_set_tlsext_host_name() spelt out: the macro casts in the C way.
+        named = SSL_ctrl(state_->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(name.c_str())) == 1 &&
                 (!settings.Verify || SSL_set1_host(state_->ssl, name.c_str()) == 1);
     }
     if (!named)

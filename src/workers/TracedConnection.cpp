@@ -9,7 +9,7 @@
 namespace workers {
 
 std::unique_ptr<platform::ByteStream> TracedConnection(std::ostream* trace, mail::TraceProtocol protocol,
-                                                       const std::string& server, std::uint16_t port)
+                                                       const std::string& server, std::int32_t port)
 {
     auto socket = std::make_unique<platform::ClientSocket>();
     if (trace == nullptr)

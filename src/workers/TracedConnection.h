@@ -15,6 +15,6 @@ namespace workers {
 // each with "server:port" before it. Lines of connections in other threads
 // never run into each other.
 std::unique_ptr<platform::ByteStream> TracedConnection(std::ostream* trace, mail::TraceProtocol protocol,
-                                                       const std::string& server, std::uint16_t port);
+                                                       const std::string& server, std::int32_t port);
 
 }  // namespace workers

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -24,8 +25,7 @@ TEST(RunEventLoop, TasksPostedFromOtherThreadsRunOnTheLoopInOrder)
     poster.join();
 
     std::vector<int> expected(100);
-    for (int i = 0; i < 100; ++i)
-        expected[i] = i;
+    std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(ran, expected);
     EXPECT_TRUE(allOnLoop);
 }

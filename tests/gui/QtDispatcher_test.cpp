@@ -31,8 +31,8 @@ TEST(QtDispatcher, PostedTasksRunOnTheGuiThreadInOrder)
     });
     worker.join();
     ASSERT_TRUE(RunUntil([&] { return order.size() == 100; }));
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(order[i], i);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(order[i], static_cast<int>(i));
     EXPECT_TRUE(allOnGuiThread);
 }
 

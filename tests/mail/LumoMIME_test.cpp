@@ -276,7 +276,7 @@ std::string ReferenceQuotedPrintable(const std::string& text, bool underscoreIsB
         } else if (text[i] != '=') {
             out += text[i++];
         } else if (i + 1 < text.size() && text[i + 1] == '\r') {
-            i += (i + 2 < text.size() && text[i + 2] == '\n') ? 3 : 2;
+            i += (i + 2 < text.size() && text[i + 2] == '\n') ? 3u : 2u;
         } else if (i + 1 < text.size() && text[i + 1] == '\n') {
             i += 2;
         } else if (i + 2 < text.size()) {

@@ -100,7 +100,7 @@ Session Smtp()
 
 TEST(TlsUpgrade, Pop3AsksCapaThenStlsAndLogsInOnlyAfterTheHandshake)
 {
-    for (std::size_t chunk : {0, 3}) {
+    for (std::size_t chunk : {0u, 3u}) {
         SCOPED_TRACE(chunk);
         Session session = Pop3();
         session.server->Server("+OK POP3 ready\r\n", chunk)

@@ -203,7 +203,10 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
 
 void thSmtpThread::PlaceSentGroup(const stOutBox& O, const std::string& name, const std::string& entry)
 {
-    if (Reported([&] { PlaceGroup(O, name, true); }))
+    // An outbox with no rule that renames or moves a sent file leaves it where
+    // it stood: its entry stays, so the same file is not sent again each cycle.
+    const std::string path = entry.substr(0, entry.find('\0'));
+    if (Reported([&] { PlaceGroup(O, name, true); }) && SentEntry(path) != entry)
         journal_->Remove(entry);
 }
 

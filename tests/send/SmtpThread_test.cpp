@@ -580,6 +580,23 @@ TEST_F(SmtpThreadTest, ANewFileUnderASentFilesNameIsSent)
     EXPECT_EQ(server_.Mails()[1].recipients, std::vector<std::string>{"carol@example.test"});
 }
 
+TEST_F(SmtpThreadTest, ASentFileThatNoRuleMovesIsNotSentAgainUntilItChanges)
+{
+    stOutBox box = OutBox(Path("out"));
+    box.Renames.clear();
+    PutMessage("m1");
+    RunCycle({Server("mail.example.test", {box})});
+    RunCycle({Server("mail.example.test", {box})});
+    EXPECT_EQ(server_.Mails().size(), 1u) << "the file stays in the outbox, sent once";
+
+    fs::remove(dir_.Path() / "out" / "m1.txt");
+    Put("out/m1.txt", "carol@example.test");
+    RunCycle({Server("mail.example.test", {box})});
+    ASSERT_EQ(server_.Mails().size(), 2u) << "a file written anew is sent";
+    EXPECT_EQ(server_.Mails()[1].recipients, std::vector<std::string>{"carol@example.test"});
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre("m1.body", "m1.sub", "m1.txt"));
+}
+
 struct FaultCase {
     const char* label;
     FakeSmtpServer::Fault smtpFault;

@@ -135,7 +135,7 @@ std::string IniCoder::Unpack7(const std::string& buffer)
         const unsigned group = Byte(buffer, start + dataBytes);
         for (std::size_t i = 0; i < dataBytes; ++i) {
             const unsigned bit = (group >> (dataBytes - 1 - i)) & 1u;
-            unpacked += static_cast<char>(((Byte(buffer, start + i) << 1) & 0xFFu) | bit);
+            unpacked += static_cast<char>(((static_cast<unsigned>(Byte(buffer, start + i)) << 1) & 0xFFu) | bit);
         }
     }
     return unpacked;

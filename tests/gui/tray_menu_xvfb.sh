@@ -49,9 +49,7 @@ windows() {
   done
 }
 icon() { windows | awk '$4 <= 48 && $5 <= 48' | head -n 1; }
-window_count() { windows | wc -l; }
 has_icon() { [[ -n "$(icon)" ]]; }
-more_windows_than() { (($(window_count) > $1)); }
 
 # A private display on a free number; no session bus, so Qt uses the X tray.
 exec 3>"$work/display"
@@ -79,13 +77,26 @@ printf '%s\r\n' '[ConnStart]' 'AutoConn=False' '[System]' 'ServerCount=1' \
 pids+=($!)
 await has_icon || fail "no tray icon was embedded"
 read -r _ x y width height <<<"$(icon)"
-before=$(window_count)
 [[ ! -e "$work/agent/Vendalorn.Log" ]] || fail "a cycle ran before it was asked for"
 
-xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 3
-await more_windows_than "$before" || fail "a right click on the icon opened no menu"
+started() { grep -q "Sikertelen POP3 kapcsolódás" "$work/agent/Vendalorn.Log" 2>/dev/null; }
+# The window that is visible now and was not in the list given.
+new_window() { windows | grep -v -w -F -f <(printf '%s\n' "$1") | head -n 1; }
 
-xdotool key Down Return
-await grep -q "Sikertelen POP3 kapcsolódás" "$work/agent/Vendalorn.Log" 2>/dev/null \
-  || fail "\"Kapcsolat most\" from the menu started no cycle"
+# Opens the icon's menu and clicks its first item with the pointer, which
+# reaches a popup as soon as it is mapped (keys wait for its keyboard grab,
+# which on a loaded machine can come later). A try whose click came too early
+# is made again.
+for try in 1 2 3; do
+  known=$(windows | cut -d' ' -f1)
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 3
+  await test -n "$(new_window "$known")" || fail "a right click on the icon opened no menu"
+  read -r _ mx my mwidth mheight <<<"$(new_window "$known")"
+  xdotool mousemove $((mx + mwidth / 2)) $((my + mheight / 6)) click 1
+  for _ in $(seq 100); do started && break; sleep 0.1; done
+  started && break
+  echo "try $try: no cycle yet, the menu is opened again"
+  xdotool key Escape
+done
+started || fail "\"Kapcsolat most\" from the menu started no cycle"
 echo "ok: the icon's menu started a cycle"

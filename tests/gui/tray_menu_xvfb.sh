@@ -60,6 +60,10 @@ await test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# libxkbcommon-x11 copies keymap names with strndup() from buffers that are not
+# terminated within the length, which is allowed; a sanitizer build's strict
+# string checks would read past them and abort the window at start.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 
 trayer --edge top --align left --widthtype pixel --width 120 --heighttype pixel --height 24 \
   >"$work/trayer.log" 2>&1 &

@@ -76,7 +76,7 @@ TEST(Secrets, ASourceThatGivesNoPasswordIsAnErrorWithItsReason)
         {"missing file", (dir / "missing").string(), "", "nem olvasható"},
         {"empty file", (dir / "empty").string(), "", "üres jelszót"},
         {"program that fails", "", "false", "status 1"},
-        {"program that is not there", "", "/nonexistent/program", "cannot start"},
+        {"program that is not there", "", (dir / "no-such-program").string(), "cannot start"},
         {"program that prints nothing", "", "true", "üres jelszót"},
     };
     for (const Row& row : rows) {

@@ -162,6 +162,20 @@ inline platform::TlsSettings TlsFor(const stServer& server, platform::TlsMode mo
     return {mode, server.TLSCAFile, !server.TLSSkipVerify};
 }
 
+// The settings word of an encryption choice: "None", "STARTTLS" or "TLS".
+inline const char* TlsModeWord(platform::TlsMode mode)
+{
+    switch (mode) {
+    case platform::TlsMode::StartTls:
+        return "STARTTLS";
+    case platform::TlsMode::Implicit:
+        return "TLS";
+    case platform::TlsMode::None:
+        break;
+    }
+    return "None";
+}
+
 // The settings file in the working folder, and the key of its cipher.
 inline constexpr const char* kSettingsFileName = "./Vendalorn.ini";
 inline constexpr const char* kSettingsKey = "31740428";

@@ -1,5 +1,6 @@
 #include "cli/ConnectCheck.h"
 
+#include "app/Config.h"
 #include "mail/LumoSMTP.h"
 #include "platform/DataSet.h"
 #include "platform/Socket.h"
@@ -19,17 +20,7 @@ namespace {
 
 std::string ModeName(const std::optional<platform::TlsMode>& mode)
 {
-    if (!mode)
-        return "?";
-    switch (*mode) {
-    case platform::TlsMode::StartTls:
-        return "STARTTLS";
-    case platform::TlsMode::Implicit:
-        return "TLS";
-    case platform::TlsMode::None:
-        break;
-    }
-    return "None";
+    return mode ? app::TlsModeWord(*mode) : "?";
 }
 
 std::string ForeignRule(enForeignHandling handling)

@@ -228,15 +228,9 @@ std::string TlsChoice(const std::optional<platform::TlsMode>& mode)
 {
     if (!mode)
         return "an unknown word (not None, STARTTLS or TLS): the agent will not connect";
-    switch (*mode) {
-    case platform::TlsMode::StartTls:
-        return "STARTTLS";
-    case platform::TlsMode::Implicit:
-        return "TLS";
-    case platform::TlsMode::None:
-        break;
-    }
-    return "none (plain text)";
+    if (*mode == platform::TlsMode::None)
+        return "none (plain text)";
+    return app::TlsModeWord(*mode);
 }
 
 void PrintTls(std::ostream& out, const stServer& server)

@@ -4,6 +4,7 @@
 
 #include "TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -87,10 +88,11 @@ TEST(Leftovers, TemporaryFilesOfDeadProcessesGo)
     app::Journal journal(f.journalPath, "boot");
     receive::ClearUpAfterDeadAgents(journal, {f.Path("in")}, {f.Path("foreign")});
 
-    EXPECT_EQ(TempDir::FilesBelow(f.dir.Path()),
-              (std::vector<std::string>{"foreign/2024/03/05/x/.vendalorn-" + dead + "-2-9.part",
-                                        "in/.vendalorn-" + alive + "-1-5.part", "in/.vendalorn-" + dead + "-1-5.txt",
-                                        "in/keep.part"}));
+    // Process numbers of different lengths sort either way round.
+    EXPECT_THAT(TempDir::FilesBelow(f.dir.Path()),
+                testing::UnorderedElementsAre("foreign/2024/03/05/x/.vendalorn-" + dead + "-2-9.part",
+                                              "in/.vendalorn-" + alive + "-1-5.part",
+                                              "in/.vendalorn-" + dead + "-1-5.txt", "in/keep.part"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -51,6 +53,11 @@ int ConnectOne(const addrinfo& address, std::chrono::milliseconds timeout, int w
     int fd = socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0)
         return -1;
+    // The clients write whole command groups and message blocks at once; a
+    // short last write (the end of a message) must not wait for the
+    // server's delayed acknowledgement of the one before.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return fd;
     int error = errno;
@@ -278,6 +285,13 @@ void ClientSocket::Write(std::string_view bytes)
 void ClientSocket::FailWithErrno(int errorCode, const std::string& action) const
 {
     Fail(errorCode, "Socket error: cannot " + action + " " + PeerName() + " (" + std::strerror(errorCode) + ")");
+}
+
+bool ClientSocket::NoDelay() const
+{
+    int on = 0;
+    socklen_t length = sizeof on;
+    return fd_ >= 0 && getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
 }
 
 std::string LocalHostName()

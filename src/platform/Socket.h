@@ -27,6 +27,9 @@ public:
     bool Encrypted() const override { return session_ != nullptr; }
     std::optional<TlsCertificate> PeerCertificate() const override { return certificate_; }
     void Interrupt() override;
+    // Whether the open connection sends small writes at once (TCP_NODELAY),
+    // as the system reports it.
+    bool NoDelay() const;
 
 private:
     // The TLS handshake over the connected socket; on failure the connection

@@ -123,6 +123,7 @@ TEST_P(SocketByFamily, NumericAddressConnectsExchangesAndCloses)
     socket.SetPort(listener.Port());
     socket.Open();
     ASSERT_TRUE(socket.Connected());
+    EXPECT_TRUE(socket.NoDelay()) << "a short last write must not wait for the previous one's acknowledgement";
     socket.Write("hello\r\n");
     std::string received;
     char buffer[4];

@@ -178,16 +178,16 @@ bool TLumoSMTP::SendTheMessage(TLumoMsg& message)
     for (const std::string* group : {&message.SendTo, &message.CC, &message.BCC}) {
         const TransactionResult result =
             Transaction(sender + ">" + parameters, Recipients(*group), message.RawMail, size);
-        if (result < 0 && result != kResetRefused) {
+        if (result < 0) {
             RefuseMessage();
             return true;
         }
-        if (result <= 0)
-            ProtocolFailed();
         // A cancelled message is not sent; the remaining groups would only
         // meet the closed connection.
-        if (result == kCancelled)
+        if (result == kCancelled) {
+            ProtocolFailed();
             return false;
+        }
     }
     if (lastPercent_ < 100)
         ReportProgress(100);
@@ -202,23 +202,50 @@ TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& envelope,
 {
     if (recipients.empty())
         return kDone;
+    // With PIPELINING the envelope goes out as one group and the replies are
+    // read after it, each checked in turn. DATA joins the group only for a
+    // single recipient: after a refused recipient beside accepted ones, an
+    // accepted DATA could only be ended by delivering something to them.
+    const bool ahead = mail::wire::FindCapability(capabilities_, "PIPELINING") != nullptr;
+    const bool dataAhead = ahead && recipients.size() == 1;
+    Refusal refusal;
     SendCommand("MAIL FROM:<" + envelope);
-    if (!Expect("250"))
-        return kMailRefused;
+    if (!ahead && !Check("250", kMailRefused, refusal))
+        return Refused(refusal);
     for (const std::string& recipient : recipients) {
         SendCommand("RCPT TO:<" + recipient + ">");
-        if (!Expect("250"))
-            return kRecipientRefused;
+        if (!ahead && !Check("250", kRecipientRefused, refusal))
+            return Refused(refusal);
     }
-    SendCommand("DATA");
-    if (!Expect("354"))
-        return kDataRefused;
+    if (dataAhead)
+        SendCommand("DATA");
+    if (ahead) {
+        Check("250", kMailRefused, refusal);
+        for (std::size_t n = 0; n < recipients.size(); ++n)
+            Check("250", kRecipientRefused, refusal);
+    }
+    if (!dataAhead) {
+        if (refusal.Result != kDone)
+            return Refused(refusal);
+        SendCommand("DATA");
+    }
+    const bool accepted = Check("354", kDataRefused, refusal);
+    if (refusal.Result != kDone) {
+        if (accepted) {
+            // DATA went ahead of a refused envelope and the server still took
+            // it; with no recipient accepted, a lone dot ends the empty
+            // transaction (RFC 2920).
+            SendCommand(".");
+            ReadReply();
+        }
+        return Refused(refusal);
+    }
 
     StartDeadline(size);
     std::uint16_t threshold = SendProgressStep;
     const std::size_t count = lines.size();
     for (std::size_t k = 1; k <= count; ++k) {
-        SendText(lines[k - 1] + "\r\n");
+        QueueLine(lines[k - 1]);
         const auto percent = static_cast<std::uint16_t>((k * 200 + count) / (2 * count));
         if (percent >= threshold) {
             ReportProgress(percent);
@@ -227,14 +254,30 @@ TLumoSMTP::TransactionResult TLumoSMTP::Transaction(const std::string& envelope,
         if (cancelled_)
             return kCancelled;  // the server never gets the terminating dot
     }
-    SendText("\r\n.\r\n");
-    if (!Expect("250"))
-        return kTextRefused;
-    SendCommand("RSET");
-    if (!Expect("250"))
-        return kResetRefused;
+    // Leaves in one write with the end of the text.
+    QueueText("\r\n.\r\n");
+    if (!Check("250", kTextRefused, refusal))
+        return Refused(refusal);
+    // An accepted message ends its transaction; the next MAIL needs no RSET.
     ReportProgress(100);
     return kDone;
+}
+
+bool TLumoSMTP::Check(const char* code, TransactionResult ifRefused, Refusal& refusal)
+{
+    const bool accepted = Expect(code);
+    if (!accepted && refusal.Result == kDone)
+        refusal = {ifRefused, lastReplyCode_, lastReplyText_};
+    return accepted;
+}
+
+TLumoSMTP::TransactionResult TLumoSMTP::Refused(const Refusal& refusal)
+{
+    // The first refusal is what the message failed by, whatever came after it.
+    failed_ = true;
+    lastReplyCode_ = refusal.Code;
+    lastReplyText_ = refusal.Text;
+    return refusal.Result;
 }
 
 void TLumoSMTP::RefuseMessage()
@@ -289,7 +332,7 @@ bool TLumoSMTP::UpgradeToTls(const std::string& name)
 void TLumoSMTP::SendCommand(const std::string& command)
 {
     StartDeadline();
-    SendText(command + "\r\n");
+    QueueLine(command);
 }
 
 void TLumoSMTP::ReadReply()

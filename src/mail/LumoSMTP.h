@@ -13,7 +13,9 @@
 // asked for. Where the server offers them, MAIL FROM declares the message's
 // SIZE (RFC 1870; a message above the server's maximum is refused at once,
 // Failed set and the connection kept) and BODY=8BITMIME for a text with
-// 8-bit bytes. Call order: Connect; when Failed() is false, SendTheMessage for each
+// 8-bit bytes, and with PIPELINING (RFC 2920) the envelope commands go out
+// as one group. The message text leaves in large writes, its end in the same
+// write as the terminating dot. Call order: Connect; when Failed() is false, SendTheMessage for each
 // message; finally Disconnect. A message goes out as one transaction per
 // recipient group (SendTo, CC, BCC), each with the same text. A refused reply
 // goes through the error path: Failed() is set, the connection is closed and
@@ -60,7 +62,6 @@ public:
         kRecipientRefused = -2,
         kDataRefused = -3,
         kTextRefused = -4,
-        kResetRefused = -5,
         kDone = 1,
     };
 
@@ -71,12 +72,23 @@ private:
     bool UpgradeToTls(const std::string& name);
     // EHLO, or HELO when that is refused; true when the server accepted.
     bool Hello(const std::string& name);
-    // Sends a command and starts its deadline.
+    // Queues a command and starts its deadline; it goes out with the next
+    // read, together with the commands queued before it.
     void SendCommand(const std::string& command);
     // Reads a reply to its last line (a line whose code is followed by a blank).
     void ReadReply();
     // Reads a reply and checks it against the expected code.
     bool Expect(const char* code);
+    // The first refused step of a transaction and the server's reply to it.
+    struct Refusal {
+        TransactionResult Result = kDone;
+        std::string Code;
+        std::string Text;
+    };
+    // Reads the reply to a command and checks it; the first refusal is kept.
+    bool Check(const char* code, TransactionResult ifRefused, Refusal& refusal);
+    // Sets Failed and the last reply to the kept refusal; gives its result.
+    TransactionResult Refused(const Refusal& refusal);
     // envelope: the sender, ">" and the MAIL FROM parameters.
     TransactionResult Transaction(const std::string& envelope, const std::vector<std::string>& recipients,
                                   const std::vector<std::string>& lines, std::uint64_t size);

@@ -81,16 +81,49 @@ bool TLumoSocketClient::OpenConnection()
 void TLumoSocketClient::CloseConnection()
 {
     received_.Clear();
+    queued_.clear();
     stream_->Close();
     connected_ = false;
 }
 
 void TLumoSocketClient::SendText(const std::string& text)
 {
-    CheckDeadline();
-    stream_->Write(text);
+    QueueText(text);
+    FlushText();
+}
+
+void TLumoSocketClient::QueueText(std::string_view text)
+{
+    queued_.append(text);
     if (OnSendTextToSocket)
-        OnSendTextToSocket(this, text);
+        OnSendTextToSocket(this, std::string(text));
+    if (queued_.size() >= kWriteBlock)
+        FlushText();
+}
+
+void TLumoSocketClient::QueueLine(std::string_view line)
+{
+    queued_.append(line);
+    queued_.append("\r\n");
+    if (OnSendTextToSocket)
+        OnSendTextToSocket(this, std::string(line) + "\r\n");
+    if (queued_.size() >= kWriteBlock)
+        FlushText();
+}
+
+void TLumoSocketClient::FlushText()
+{
+    if (queued_.empty())
+        return;
+    CheckDeadline();
+    // Taken out first: a failing write closes the connection, which drops
+    // whatever is queued.
+    std::string text;
+    text.swap(queued_);
+    stream_->Write(text);
+    text.clear();
+    if (queued_.empty())
+        queued_.swap(text);  // keeps the buffer's capacity for the next block
 }
 
 void TLumoSocketClient::StartDeadline(std::uint64_t announcedBytes)
@@ -122,6 +155,8 @@ std::string TLumoSocketClient::ReadBytes(std::size_t count)
 
 void TLumoSocketClient::Receive()
 {
+    // The server answers only what it has been sent.
+    FlushText();
     CheckDeadline();
     char block[16 * 1024];
     const std::size_t got = stream_->Read(block, sizeof block);
@@ -173,6 +208,7 @@ void TLumoSocketClient::FailProtocol(const std::string& reason)
 void TLumoSocketClient::FailConnection(int errorCode, const std::string& text)
 {
     received_.Clear();
+    queued_.clear();
     deadline_ = std::chrono::steady_clock::time_point::max();
     SocketFailed(errorCode, text);
     throw platform::SocketError(text, errorCode);

@@ -34,6 +34,8 @@ public:
 
     static constexpr std::chrono::seconds kCommandTime{300};
     static constexpr std::uint64_t kBytesPerSecond = 16 * 1024;
+    // Queued text is written once this much is waiting.
+    static constexpr std::size_t kWriteBlock = 64 * 1024;
 
     std::string Host;  // a host name, or a dotted numeric address used as it is
     std::string Port;  // decimal; text that does not convert selects the protocol's port
@@ -80,8 +82,17 @@ protected:
     // and gives false with Failed set.
     bool OpenConnection();
     void CloseConnection();
-    // Writes the whole text and raises OnSendTextToSocket with it.
+    // Writes the whole text, after whatever was queued, and raises
+    // OnSendTextToSocket with it.
     void SendText(const std::string& text);
+    // Adds the text to what goes out next and raises OnSendTextToSocket with
+    // it. Queued bytes go out in large writes: when kWriteBlock bytes are
+    // waiting, before the next read and with SendText, so a command group
+    // or the end of a message leaves in one write with what came before it.
+    void QueueText(std::string_view text);
+    // QueueText of the line and CR LF.
+    void QueueLine(std::string_view line);
+    void FlushText();
     // Starts the time allowed for the next command; announcedBytes is the
     // size of a message it moves.
     void StartDeadline(std::uint64_t announcedBytes = 0);
@@ -128,6 +139,7 @@ private:
     std::unique_ptr<platform::ByteStream> stream_;
     wire::Limits limits_;
     wire::LineBuffer received_;
+    std::string queued_;  // text not yet written
     SteadyClock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::chrono::seconds allowed_{0};

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 namespace {
 
@@ -174,8 +176,6 @@ TEST_F(SmtpDialogue, TwoRecipientsShareOneTransactionAndCcGetsItsOwn)
         .Server("354 go ahead\r\n")
         .Client(Data())
         .Server("250 queued\r\n")
-        .Client("RSET\r\n")
-        .Server("250 ok\r\n")
         .Client(mailFrom)
         .Server("250 ok\r\n")
         .Client("RCPT TO:<carol@example.test>\r\n")
@@ -184,8 +184,6 @@ TEST_F(SmtpDialogue, TwoRecipientsShareOneTransactionAndCcGetsItsOwn)
         .Server("354 go ahead\r\n")
         .Client(Data())
         .Server("250 queued\r\n")
-        .Client("RSET\r\n")
-        .Server("250 ok\r\n")
         .Client("QUIT\r\n")
         .Server("221 bye\r\n");
     smtp->Connect();
@@ -266,10 +264,10 @@ TEST_F(SmtpDialogue, CancelDuringDataLeavesOutTheTerminator)
         .Client("RCPT TO:<alice@example.test>\r\n")
         .Server("250 ok\r\n")
         .Client("DATA\r\n")
-        .Server("354 go ahead\r\n")
-        .Client("Subject: test\r\n")
-        .Do([this] { smtp->Cancel(); });
+        .Server("354 go ahead\r\n");
     smtp->Connect();
+    // Cancelled after the first line of the text.
+    smtp->OnSendProgress = [this](void*, std::uint16_t) { smtp->Cancel(); };
     TLumoMsg message = Message("alice@example.test", "carol@example.test");
     EXPECT_FALSE(smtp->SendTheMessage(message));
     EXPECT_FALSE(smtp->Connected());
@@ -340,9 +338,7 @@ TEST_F(SmtpDialogue, ProgressFollowsTheLines)
         .Client("DATA\r\n")
         .Server("354 go ahead\r\n")
         .Client(data + "\r\n.\r\n")
-        .Server("250 queued\r\n")
-        .Client("RSET\r\n")
-        .Server("250 ok\r\n");
+        .Server("250 queued\r\n");
     smtp->Connect();
     smtp->SendProgressStep = 25;
     EXPECT_TRUE(smtp->SendTheMessage(message));
@@ -364,9 +360,7 @@ TEST_F(SmtpDialogue, HeloOnlyWhenEhloIsRefused)
         .Client("DATA\r\n")
         .Server("354 go ahead\r\n")
         .Client(Data())
-        .Server("250 queued\r\n")
-        .Client("RSET\r\n")
-        .Server("250 ok\r\n");
+        .Server("250 queued\r\n");
     smtp->Connect();
     EXPECT_FALSE(smtp->Failed());
     EXPECT_THAT(smtp->Capabilities(), IsEmpty());
@@ -419,9 +413,7 @@ TEST_F(SmtpDialogue, MailFromDeclaresSizeAndEightBitBody)
             .Client("DATA\r\n")
             .Server("354 go ahead\r\n")
             .Client(c.eightBit ? eightBitData : Data())
-            .Server("250 queued\r\n")
-            .Client("RSET\r\n")
-            .Server("250 ok\r\n");
+            .Server("250 queued\r\n");
         client.Connect();
         TLumoMsg message = Message("alice@example.test");
         if (c.eightBit)
@@ -446,9 +438,7 @@ TEST_F(SmtpDialogue, MessageAboveTheAnnouncedSizeIsNotSent)
         .Client("DATA\r\n")
         .Server("354 go ahead\r\n")
         .Client("Subject: small\r\n\r\nok\r\n\r\n.\r\n")
-        .Server("250 queued\r\n")
-        .Client("RSET\r\n")
-        .Server("250 ok\r\n");
+        .Server("250 queued\r\n");
     smtp->Connect();
     TLumoMsg large = Message("alice@example.test");
     EXPECT_TRUE(smtp->SendTheMessage(large));
@@ -465,6 +455,163 @@ TEST_F(SmtpDialogue, MessageAboveTheAnnouncedSizeIsNotSent)
     EXPECT_TRUE(smtp->SendTheMessage(small));
     EXPECT_FALSE(smtp->Failed());
     ExpectScriptDone();
+}
+
+// With PIPELINING the envelope goes out as one group (DATA included for a
+// single recipient) and every reply is still checked in order; the first
+// refusal is what the message fails by, and only a failed transaction is
+// reset. Each row runs with the replies in every chunking.
+struct PipelinedCase {
+    const char* name;
+    std::vector<std::string> recipients;
+    std::vector<std::pair<std::string, std::string>> exchange;  // client bytes, server reply
+    std::int32_t errorCode;                                     // 0: sent
+};
+
+class SmtpPipelining : public SmtpDialogue,
+                       public ::testing::WithParamInterface<std::tuple<PipelinedCase, std::size_t>> {};
+
+TEST_P(SmtpPipelining, EveryReplyIsCheckedInTurn)
+{
+    const auto& [c, chunk] = GetParam();
+    server->Server("220 ready\r\n", chunk)
+        .Client(Ehlo())
+        .Server("250-mail.example.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n", chunk);
+    for (const auto& [client, reply] : c.exchange)
+        server->Client(client).Server(reply, chunk);
+    // The connection stays for the next message in every case.
+    const std::string next = "MAIL FROM:<sender@example.test>\r\nRCPT TO:<alice@example.test>\r\nDATA\r\n";
+    server->Client(next).Server("250 ok\r\n250 ok\r\n354 go ahead\r\n", chunk).Client(Data()).Server("250 queued\r\n");
+    smtp->Connect();
+    ASSERT_FALSE(smtp->Failed());
+
+    TLumoMsg message = Message(c.recipients.front());
+    for (std::size_t n = 1; n < c.recipients.size(); ++n)
+        message.SendTo += ", " + c.recipients[n];
+    EXPECT_TRUE(smtp->SendTheMessage(message));
+    EXPECT_EQ(smtp->Failed(), c.errorCode != 0);
+    if (c.errorCode == 0) {
+        EXPECT_THAT(errors, IsEmpty());
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].code, c.errorCode);
+        EXPECT_EQ(smtp->LastReplyCode(), std::to_string(c.errorCode)) << "the first refusal is reported";
+    }
+    EXPECT_TRUE(smtp->Connected());
+
+    TLumoMsg second = Message("alice@example.test");
+    EXPECT_TRUE(smtp->SendTheMessage(second));
+    EXPECT_FALSE(smtp->Failed());
+    ExpectScriptDone();
+    // The group leaves in one write, and so do the end of the text and the dot.
+    EXPECT_THAT(server->Writes(), ::testing::Contains(next));
+    EXPECT_EQ(server->Writes().back(), Data());
+}
+
+const std::string kData = "Subject: test\r\n\r\n..stuffed line\r\nlast line\r\n\r\n.\r\n";
+const std::string kGroup = "MAIL FROM:<sender@example.test>\r\nRCPT TO:<alice@example.test>\r\nDATA\r\n";
+const std::string kTwoGroup =
+    "MAIL FROM:<sender@example.test>\r\nRCPT TO:<alice@example.test>\r\nRCPT TO:<bob@example.test>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SmtpPipelining,
+    ::testing::Combine(
+        ::testing::Values(
+            PipelinedCase{"Accepted",
+                          {"alice@example.test"},
+                          {{kGroup, "250 ok\r\n250 ok\r\n354 go ahead\r\n"}, {kData, "250 queued\r\n"}},
+                          0},
+            PipelinedCase{"RefusedRecipient",
+                          {"alice@example.test"},
+                          {{kGroup, "250 ok\r\n550 5.1.1 no such user\r\n554 5.5.1 no valid recipients\r\n"},
+                           {"RSET\r\n", "250 ok\r\n"}},
+                          550},
+            PipelinedCase{"RefusedRecipientYetDataAccepted",
+                          {"alice@example.test"},
+                          {{kGroup, "250 ok\r\n550 5.1.1 no such user\r\n354 go ahead\r\n"},
+                           {".\r\n", "554 5.5.1 no valid recipients\r\n"},
+                           {"RSET\r\n", "250 ok\r\n"}},
+                          550},
+            PipelinedCase{"RefusedSender",
+                          {"alice@example.test"},
+                          {{kGroup, "530 5.7.0 sign in first\r\n503 5.5.1 need MAIL\r\n503 5.5.1 need RCPT\r\n"},
+                           {"RSET\r\n", "250 ok\r\n"}},
+                          530},
+            PipelinedCase{"RefusedData",
+                          {"alice@example.test"},
+                          {{kGroup, "250 ok\r\n250 ok\r\n451 4.3.0 try later\r\n"}, {"RSET\r\n", "250 ok\r\n"}},
+                          451},
+            PipelinedCase{"RefusedText",
+                          {"alice@example.test"},
+                          {{kGroup, "250 ok\r\n250 ok\r\n354 go ahead\r\n"},
+                           {kData, "554 5.7.1 spam\r\n"},
+                           {"RSET\r\n", "250 ok\r\n"}},
+                          554},
+            PipelinedCase{"TwoRecipientsDataAfterTheReplies",
+                          {"alice@example.test", "bob@example.test"},
+                          {{kTwoGroup, "250 ok\r\n250 ok\r\n250 ok\r\n"},
+                           {"DATA\r\n", "354 go ahead\r\n"},
+                           {kData, "250 queued\r\n"}},
+                          0},
+            PipelinedCase{"OneOfTwoRecipientsRefusedNothingDelivered",
+                          {"alice@example.test", "bob@example.test"},
+                          {{kTwoGroup, "250 ok\r\n250 ok\r\n550 5.1.1 no such user\r\n"}, {"RSET\r\n", "250 ok\r\n"}},
+                          550}),
+        ::testing::Values(0, 1, 5)),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).name) + "Chunk" + std::to_string(std::get<1>(param.param));
+    });
+
+TEST_F(SmtpDialogue, WithoutPipeliningEachCommandWaitsForItsReply)
+{
+    // The script holds each command until the reply before it was read.
+    ScriptPlainConnect();
+    server->Client("MAIL FROM:<sender@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("550 5.1.1 no such user\r\n")
+        .Client("RSET\r\n")
+        .Server("250 ok\r\n");
+    smtp->Connect();
+    TLumoMsg message = Message("alice@example.test");
+    EXPECT_TRUE(smtp->SendTheMessage(message));
+    EXPECT_TRUE(smtp->Failed());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 550);
+    ExpectScriptDone();
+}
+
+TEST_F(SmtpDialogue, LargeTextLeavesInLargeWritesEndingWithTheDot)
+{
+    // About 200 KiB of text: no write but the last is below the block size,
+    // and the last holds the end of the text with the terminating dot.
+    ScriptPlainConnect();
+    TLumoMsg message = Message("alice@example.test");
+    message.RawMail.assign(2800, std::string(74, 'x'));
+    message.RawMail.back() = "the last line";
+    std::string data;
+    for (const std::string& line : message.RawMail)
+        data += line + "\r\n";
+    data += "\r\n.\r\n";
+    server->Client("MAIL FROM:<sender@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("RCPT TO:<alice@example.test>\r\n")
+        .Server("250 ok\r\n")
+        .Client("DATA\r\n")
+        .Server("354 go ahead\r\n")
+        .Client(data)
+        .Server("250 queued\r\n");
+    smtp->Connect();
+    EXPECT_TRUE(smtp->SendTheMessage(message));
+    ExpectScriptDone();
+
+    const std::vector<std::string>& writes = server->Writes();
+    const auto first = std::find(writes.begin(), writes.end(), "DATA\r\n") + 1;
+    ASSERT_LT(first, writes.end());
+    for (auto write = first; write + 1 < writes.end(); ++write)
+        EXPECT_GE(write->size(), TLumoSMTP::kWriteBlock);
+    EXPECT_LE(writes.end() - first, 4) << "200 KiB in blocks of 64 KiB";
+    EXPECT_THAT(writes.back(), ::testing::EndsWith("the last line\r\n\r\n.\r\n"));
 }
 
 }  // namespace

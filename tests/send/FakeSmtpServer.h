@@ -46,6 +46,8 @@ public:
     std::function<void()> onData;
     // The largest message announced in the EHLO reply (SIZE); 0: none announced.
     std::size_t sizeLimit = 0;
+    // PIPELINING announced in the EHLO reply.
+    bool pipelining = false;
 
     std::vector<ReceivedMail> Mails() const
     {
@@ -130,9 +132,11 @@ private:
             server_.commands_.push_back(line);
         }
         const std::string verb = line.substr(0, 4);
-        if (verb == "EHLO" && server_.sizeLimit != 0)
-            output_ += "250-OK\r\n250 SIZE " + std::to_string(server_.sizeLimit) + "\r\n";
-        else if (verb == "HELO" || verb == "EHLO" || verb == "RSET")
+        if (verb == "EHLO") {
+            output_ += server_.pipelining ? "250-OK\r\n250-PIPELINING\r\n" : "250-OK\r\n";
+            output_ +=
+                server_.sizeLimit != 0 ? "250 SIZE " + std::to_string(server_.sizeLimit) + "\r\n" : "250 8BITMIME\r\n";
+        } else if (verb == "HELO" || verb == "RSET")
             output_ += "250 OK\r\n";
         else if (verb == "MAIL") {
             mail_ = ReceivedMail{Host().empty() ? Address() : Host(), Between(line, '<', '>'), {}, {}};
@@ -145,6 +149,10 @@ private:
             mail_.recipients.push_back(Between(line, '<', '>'));
             output_ += "250 2.1.5 Ok\r\n";
         } else if (verb == "DATA") {
+            if (mail_.recipients.empty()) {
+                output_ += "554 5.5.1 Error: no valid recipients\r\n";
+                return;
+            }
             if (server_.onData)
                 server_.onData();
             inData_ = true;

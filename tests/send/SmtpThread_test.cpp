@@ -289,11 +289,12 @@ TEST_F(SmtpThreadTest, FailedConnectionLeavesItsFilesAndTheNextServerFollows)
 
 // A message refused for its text (554) or its recipient (550) goes the
 // failure way; the transaction is reset and the next files go out on the
-// same connection.
-class SmtpRefusal : public SmtpThreadTest {
+// same connection, with the envelope pipelined or not.
+class SmtpRefusal : public SmtpThreadTest, public testing::WithParamInterface<bool> {
 protected:
     void SendThreeExpectingTheSecondRefused(const std::string& refusal)
     {
+        server_.pipelining = GetParam();
         PutMessage("m1");
         PutMessage("m2", "nobody@example.test");
         PutMessage("m3");
@@ -305,25 +306,28 @@ protected:
                     ElementsAre("m1.body", "m1.snt", "m1.sub", "m3.body", "m3.snt", "m3.sub"));
         EXPECT_THAT(host_.Logged(), ElementsAre(refusal));
         const std::vector<std::string> commands = server_.Commands();
-        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 3) << "after each message";
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 1) << "only after the refused message";
         EXPECT_EQ(commands.back(), "QUIT");
         EXPECT_EQ(Sent(), 2);
         EXPECT_THAT(host_.tallies, ElementsAre(app::Tally::Failed));
     }
 };
 
-TEST_F(SmtpRefusal, AtTheTextTheNextFileFollows)
+TEST_P(SmtpRefusal, AtTheTextTheNextFileFollows)
 {
     server_.faultyMessage = 1;
     server_.fault = FakeSmtpServer::Fault::Refuse;
     SendThreeExpectingTheSecondRefused("5.7.1 Message refused by the test");
 }
 
-TEST_F(SmtpRefusal, AtTheRecipientTheNextFileFollows)
+TEST_P(SmtpRefusal, AtTheRecipientTheNextFileFollows)
 {
     server_.refusedRecipient = "nobody@example.test";
     SendThreeExpectingTheSecondRefused("5.1.1 No such user");
 }
+
+INSTANTIATE_TEST_SUITE_P(Envelope, SmtpRefusal, testing::Bool(),
+                         [](const auto& param) { return param.param ? "Pipelined" : "OneByOne"; });
 
 TEST_F(SmtpThreadTest, MessageAboveTheServersSizeTakesTheFailureWayAtOnce)
 {

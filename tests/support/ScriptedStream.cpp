@@ -139,6 +139,7 @@ void ScriptedStream::Write(std::string_view bytes)
     if (!connected_)
         Fail(ENOTCONN, "Socket error: write to a closed connection");
     written_.append(bytes);
+    writes_.emplace_back(bytes);
     unmatched_.append(bytes);
     while (!unmatched_.empty()) {
         RunActions();

@@ -44,6 +44,8 @@ public:
 
     // Everything the client wrote, in order.
     const std::string& Written() const { return written_; }
+    // The bytes of each write of the client, in order.
+    const std::vector<std::string>& Writes() const { return writes_; }
     // True when every step of the script was taken.
     bool Finished() const { return steps_.empty() && unmatched_.empty(); }
     const std::vector<std::string>& Mismatches() const { return mismatches_; }
@@ -67,6 +69,7 @@ private:
     std::deque<Step> steps_;
     std::string unmatched_;  // client bytes not yet matched against a Client step
     std::string written_;
+    std::vector<std::string> writes_;
     std::vector<std::string> mismatches_;
     bool connected_ = false;
     bool encrypted_ = false;

@@ -96,6 +96,8 @@ void DialogueTrace::Line(Side& side, const std::string& line)
         side.text = false;
         Show(side.client, Sized(side.textBytes, "message text"));
         Show(side.client, line);
+        if (protocol_ == TraceProtocol::Smtp && side.client)
+            awaiting_.push_back(false);  // the dot is answered like a command
         return;
     }
     if (side.client)
@@ -126,6 +128,8 @@ void DialogueTrace::LiteralAfter(Side& side, const std::string& line)
 
 void DialogueTrace::ClientLine(const std::string& line)
 {
+    if (protocol_ == TraceProtocol::Smtp)
+        awaiting_.push_back(!signingIn_ && Upper(line) == "DATA");
     if (signingIn_) {
         Show(true, kMasked);
         return;
@@ -172,7 +176,6 @@ void DialogueTrace::ClientLine(const std::string& line)
             signingIn_ = true;
             Show(true, words[0] + " " + words[1] + (words.size() > 2 ? std::string(" ") + kMasked : ""));
         } else {
-            dataAsked_ = command == "DATA";
             Show(true, line);
         }
         return;
@@ -204,9 +207,12 @@ void DialogueTrace::ServerLine(const std::string& line)
         const bool last = line.size() < 4 || line[3] != '-';
         if (signingIn_ && last && line.rfind("334", 0) != 0)
             signingIn_ = false;
-        if (dataAsked_ && last) {
-            dataAsked_ = false;
-            if (line.rfind("354", 0) == 0) {
+        // Replies come in the order of the commands, so the go-ahead for
+        // the text is the reply that DATA's place in the queue gets.
+        if (last && !awaiting_.empty()) {
+            const bool data = awaiting_.front();
+            awaiting_.pop_front();
+            if (data && line.rfind("354", 0) == 0) {
                 client_.text = true;
                 client_.textBytes = 0;
             }

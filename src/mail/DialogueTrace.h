@@ -3,6 +3,7 @@
 #include "platform/TracingStream.h"
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ private:
     Side server_{false};
     bool signingIn_ = false;   // the client's lines are sign-in data
     bool textAnswer_ = false;  // POP3: the next +OK answer carries message text
-    bool dataAsked_ = false;   // SMTP: DATA sent, its go-ahead not yet seen
+    // SMTP: for each command whose reply has not come yet, in order, whether
+    // it is DATA; a pipelined group has several.
+    std::deque<bool> awaiting_;
 };
 
 }  // namespace mail

@@ -82,6 +82,15 @@ const TraceCase kCases[] = {
      mail::TraceProtocol::Smtp,
      {C("AUTH PLAIN AGFsaWNlAHJlYWR5\r\n"), S("535 no\r\n"), C("DATA\r\n"), S("554 \x1b[31mno\r\n"), C("RSET\r\n")},
      {"C: AUTH PLAIN ****", "S: 535 no", "C: DATA", "S: 554 ?[31mno", "C: RSET"}},
+    {"SMTP pipelined envelopes, the go-ahead as the third reply",
+     mail::TraceProtocol::Smtp,
+     {C("MAIL FROM:<a@x.test>\r\nRCPT TO:<b@x.test>\r\nDATA\r\n"), S("250 ok\r\n250 ok\r\n354 go\r\n"),
+      C("ready\r\n\r\n.\r\n"), S("250 queued\r\n"), C("MAIL FROM:<a@x.test>\r\nRCPT TO:<c@x.test>\r\nDATA\r\n"),
+      S("250 ok\r\n550 no\r\n354 go\r\n"), C(".\r\n"), S("554 no valid recipients\r\n"), C("RSET\r\n")},
+     {"C: MAIL FROM:<a@x.test>", "C: RCPT TO:<b@x.test>", "C: DATA", "S: 250 ok", "S: 250 ok", "S: 354 go",
+      "C: [9 bytes of message text]", "C: .", "S: 250 queued", "C: MAIL FROM:<a@x.test>", "C: RCPT TO:<c@x.test>",
+      "C: DATA", "S: 250 ok", "S: 550 no", "S: 354 go", "C: [0 bytes of message text]", "C: .",
+      "S: 554 no valid recipients", "C: RSET"}},
 };
 
 std::vector<std::string> Traced(const TraceCase& c, std::size_t chunk)

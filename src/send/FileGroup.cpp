@@ -3,6 +3,7 @@
 #include "mail/LumoMsgText.h"
 #include "platform/Mask.h"
 #include "qorvutils/Files.h"
+#include "qorvutils/FilesSupport.h"
 #include "qorvutils/QorvExcept.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace send {
 
@@ -191,36 +193,57 @@ std::string JoinPath(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-FileGroup FindGroup(const std::string& dir, const std::string& trigger, const std::string& triggerMask)
+OutboxFiles::OutboxFiles(std::string dir, const std::vector<std::string>& names, const std::string& triggerMask)
+    : dir_(std::move(dir))
+{
+    const platform::Mask outgoing = qorvutils::FileMask(triggerMask);
+    std::unordered_set<std::string> bases;
+    for (const std::string& name : names)
+        if (outgoing.Matches(name)) {
+            outgoing_.push_back(name);
+            bases.insert(BaseName(name));
+        }
+    // A name belongs to the longest base it starts with, followed by a dot:
+    // "order.v2.sub" goes with "order.v2.txt" when that is waiting too, not
+    // with "order.txt".
+    for (const std::string& name : names) {
+        for (std::size_t dot = name.rfind('.'); dot != std::string::npos;
+             dot = dot == 0 ? std::string::npos : name.rfind('.', dot - 1)) {
+            std::string base = name.substr(0, dot);
+            if (bases.count(base) != 0) {
+                members_[std::move(base)].push_back(name);
+                break;
+            }
+        }
+    }
+}
+
+FileGroup OutboxFiles::Group(const std::string& trigger) const
 {
     FileGroup group;
-    group.Dir = dir;
+    group.Dir = dir_;
     group.Trigger = trigger;
     group.Base = BaseName(trigger);
-    auto inGroupOf = [](const std::string& name, const std::string& base) {
-        return name.size() > base.size() && name.compare(0, base.size(), base) == 0 && name[base.size()] == '.';
-    };
-
-    std::deque<std::string> files;
-    Files::EnumFiles(dir, "*", files);
-    std::vector<std::string> names;
-    std::vector<std::string> longerBases;  // of other outgoing files that would claim some of ours
-    const platform::Mask outgoing(triggerMask);
-    for (const std::string& path : files) {
-        std::string name = Files::ExtractFileName(path);
-        if (!inGroupOf(name, group.Base))
-            continue;
-        if (name != trigger && outgoing.Matches(name) && BaseName(name).size() > group.Base.size())
-            longerBases.push_back(BaseName(name));
-        names.push_back(std::move(name));
-    }
-    for (std::string& name : names) {
-        const bool claimed = std::any_of(longerBases.begin(), longerBases.end(),
-                                         [&](const std::string& base) { return inGroupOf(name, base); });
-        if (!claimed)
-            group.Members.push_back(std::move(name));
-    }
+    if (const auto found = members_.find(group.Base); found != members_.end())
+        group.Members = found->second;
     return group;
+}
+
+void OutboxFiles::Moved(const FileGroup& group, const std::vector<FileMove>& moves)
+{
+    const auto found = members_.find(group.Base);
+    if (found == members_.end())
+        return;
+    std::vector<std::string> members;
+    for (const std::string& member : found->second) {
+        const std::string path = JoinPath(dir_, member);
+        const auto move = std::find_if(moves.begin(), moves.end(), [&](const FileMove& m) { return m.From == path; });
+        if (move == moves.end())
+            members.push_back(member);
+        else if (const std::string name = Files::ExtractFileName(move->To); JoinPath(dir_, name) == move->To)
+            members.push_back(name);
+    }
+    found->second = std::move(members);
 }
 
 std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<RenameStep>& renames,
@@ -259,6 +282,17 @@ std::vector<FileMove> PlanGroup(const FileGroup& group, const std::vector<Rename
 void SystemGroupFileOps::MakeDir(const std::string& dir)
 {
     Files::CreateDir(dir, true);
+}
+
+std::vector<std::string> SystemGroupFileOps::ListFiles(const std::string& dir)
+{
+    std::deque<std::string> paths;
+    Files::EnumFiles(dir, "*", paths);
+    std::vector<std::string> names;
+    names.reserve(paths.size());
+    for (const std::string& path : paths)
+        names.push_back(Files::ExtractFileName(path));
+    return names;
 }
 
 void SystemGroupFileOps::Move(const std::string& from, const std::string& to)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace send {
@@ -20,11 +21,6 @@ struct FileGroup {
     std::vector<std::string> Members;  // names of the group's files, the trigger included
 };
 
-// Lists the group of the file named trigger (its base is the name without its
-// last extension) in dir; the outgoing files of dir are those that match
-// triggerMask. Folders are not members.
-FileGroup FindGroup(const std::string& dir, const std::string& trigger, const std::string& triggerMask);
-
 // One rename rule as it applies to one outcome: the member whose extension is
 // currently From gets the extension To.
 struct RenameStep {
@@ -36,6 +32,33 @@ struct RenameStep {
 struct FileMove {
     std::string From;
     std::string To;
+};
+
+// The files of one outbox folder, listed once, each with the group it
+// belongs to: the group of the outgoing file with the longest base that the
+// name starts with (followed by a dot). Built in one pass over the listing,
+// so an outbox of many files costs time in proportion to their number.
+class OutboxFiles {
+public:
+    // names: the files of dir (no folders), in listing order; the outgoing
+    // files are those that match triggerMask as the file library's
+    // enumeration matches it.
+    OutboxFiles(std::string dir, const std::vector<std::string>& names, const std::string& triggerMask);
+
+    // The outgoing files, in listing order.
+    const std::vector<std::string>& Outgoing() const { return outgoing_; }
+    // The group of an outgoing file (its base is the name without its last
+    // extension).
+    FileGroup Group(const std::string& trigger) const;
+    // The group's files have been moved as planned (PlanGroup): a file
+    // renamed within the folder is known by its new name, one moved away is
+    // no longer a member.
+    void Moved(const FileGroup& group, const std::vector<FileMove>& moves);
+
+private:
+    std::string dir_;
+    std::vector<std::string> outgoing_;
+    std::unordered_map<std::string, std::vector<std::string>> members_;  // by base
 };
 
 // Where the members of a group go once the outcome of sending is known: the
@@ -64,6 +87,9 @@ public:
     // Moves one file, also to another file system, never replacing a file
     // that exists at to (QorvFileExcept 704).
     virtual void Move(const std::string& from, const std::string& to) = 0;
+    // The names of the files in dir (not its folders), in name order; none
+    // when it cannot be read.
+    virtual std::vector<std::string> ListFiles(const std::string& dir) = 0;
 };
 
 // The real file system.
@@ -71,6 +97,7 @@ class SystemGroupFileOps : public GroupFileOps {
 public:
     void MakeDir(const std::string& dir) override;
     void Move(const std::string& from, const std::string& to) override;
+    std::vector<std::string> ListFiles(const std::string& dir) override;
 };
 
 // Carries out a plan: creates targetDir (when not empty), then makes the moves

@@ -10,7 +10,6 @@
 #include "qorvutils/QorvExcept.h"
 #include "send/Composer.h"
 
-#include <deque>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -137,29 +136,29 @@ void thSmtpThread::HandleServer(const stServer& S)
 
 void thSmtpThread::HandleOutBox(const stServer& S, const stOutBox& O)
 {
-    // The enumeration matches the mask the way the file-name mask test does,
-    // so every file it finds has the extension TargetExt.
-    std::deque<std::string> files;
-    Files::EnumFiles(O.Dir, "*." + O.TargetExt, files);
-    SendTotal += static_cast<std::int32_t>(files.size());
-    ServerFiles += static_cast<int>(files.size());
+    // The folder is listed once; every file's group comes from that listing.
+    // The mask matches the way the file-name mask test does, so every
+    // outgoing file has the extension TargetExt.
+    send::OutboxFiles files(O.Dir, fileOps_.ListFiles(O.Dir), "*." + O.TargetExt);
+    SendTotal += static_cast<std::int32_t>(files.Outgoing().size());
+    ServerFiles += static_cast<int>(files.Outgoing().size());
     SyncCounters();
     SyncProgress();
-    for (const std::string& F : files) {
+    for (const std::string& name : files.Outgoing()) {
         if (StopRequested())
             return;
-        HandleFile(S, O, F);
+        HandleFile(S, O, files, name);
         ++ServerHandled;
         SyncProgress();
     }
 }
 
-void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::string& F)
+void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, send::OutboxFiles& files, const std::string& name)
 {
-    const std::string name = Files::ExtractFileName(F);
+    const std::string F = send::JoinPath(O.Dir, name);
     const std::string entry = SentEntry(F);
     if (journal_->Contains(entry)) {
-        PlaceSentGroup(O, name, entry);
+        PlaceSentGroup(O, files, name, entry);
         return;
     }
     TLumoMsg message;
@@ -175,11 +174,11 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         // failure way instead.
         if (const std::string problem = send::RecipientProblem(message.SendTo); !problem.empty()) {
             LogObjectError(F, problem);
-            PlaceGroup(O, name, false);
+            PlaceGroup(O, files, name, false);
             return;
         }
         std::string target;
-        PlanOutcome(O, name, true, target);
+        PlanOutcome(O, files, name, true, target);
         ready = true;
     });
     if (!checked || !ready)
@@ -192,21 +191,22 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, const std::s
         return;
     if (Smtp->Failed()) {
         ReportStatus(Smtp->LastReplyText());
-        Reported([&] { PlaceGroup(O, name, false); });
+        Reported([&] { PlaceGroup(O, files, name, false); });
         return;
     }
     journal_->Add(entry);
     ++SendCount;
     SyncCounters();
-    PlaceSentGroup(O, name, entry);
+    PlaceSentGroup(O, files, name, entry);
 }
 
-void thSmtpThread::PlaceSentGroup(const stOutBox& O, const std::string& name, const std::string& entry)
+void thSmtpThread::PlaceSentGroup(const stOutBox& O, send::OutboxFiles& files, const std::string& name,
+                                  const std::string& entry)
 {
     // An outbox with no rule that renames or moves a sent file leaves it where
     // it stood: its entry stays, so the same file is not sent again each cycle.
     const std::string path = entry.substr(0, entry.find('\0'));
-    if (Reported([&] { PlaceGroup(O, name, true); }) && SentEntry(path) != entry)
+    if (Reported([&] { PlaceGroup(O, files, name, true); }) && SentEntry(path) != entry)
         journal_->Remove(entry);
 }
 
@@ -244,23 +244,23 @@ void thSmtpThread::Compose(const stServer& S, const stOutBox& O, const std::stri
     send::AppendPreservedNames(message, pairs);
 }
 
-std::vector<send::FileMove> thSmtpThread::PlanOutcome(const stOutBox& O, const std::string& name, bool sent,
-                                                      std::string& target)
+std::vector<send::FileMove> thSmtpThread::PlanOutcome(const stOutBox& O, const send::OutboxFiles& files,
+                                                      const std::string& name, bool sent, std::string& target)
 {
     const bool move = sent ? O.OkMoveToDir : O.ErrMoveToDir;
     target = move ? TargetFolder(sent ? O.OkMoveDirRoot : O.ErrMoveDirRoot, sent ? O.OkMoveDirType : O.ErrMoveDirType)
                   : std::string();
-    const send::FileGroup group = send::FindGroup(O.Dir, name, "*." + O.TargetExt);
-    return send::PlanGroup(group, RenameSteps(O, sent), target, LastPath);
+    return send::PlanGroup(files.Group(name), RenameSteps(O, sent), target, LastPath);
 }
 
-void thSmtpThread::PlaceGroup(const stOutBox& O, const std::string& name, bool sent)
+void thSmtpThread::PlaceGroup(const stOutBox& O, send::OutboxFiles& files, const std::string& name, bool sent)
 {
     if (!sent)
         Host().Count(app::Tally::Failed);
     std::string target;
-    const std::vector<send::FileMove> moves = PlanOutcome(O, name, sent, target);
+    const std::vector<send::FileMove> moves = PlanOutcome(O, files, name, sent, target);
     send::MoveGroup(moves, target, fileOps_, LastPath);
+    files.Moved(files.Group(name), moves);
 }
 
 std::string thSmtpThread::TargetFolder(const std::string& root, enDirType type) const

@@ -75,15 +75,16 @@ protected:
 private:
     void HandleServer(const stServer& S);
     void HandleOutBox(const stServer& S, const stOutBox& O);
-    void HandleFile(const stServer& S, const stOutBox& O, const std::string& F);
+    void HandleFile(const stServer& S, const stOutBox& O, send::OutboxFiles& files, const std::string& name);
     // Moves the group of a file the server accepted and drops its journal
     // entry; a failure is logged and the entry stays for the next cycle.
-    void PlaceSentGroup(const stOutBox& O, const std::string& name, const std::string& entry);
+    void PlaceSentGroup(const stOutBox& O, send::OutboxFiles& files, const std::string& name, const std::string& entry);
     // Fills the message from the sources of the file with base name base.
     void Compose(const stServer& S, const stOutBox& O, const std::string& base, TLumoMsg& message);
     // Where the group goes for the outcome, checked without touching a file.
-    std::vector<send::FileMove> PlanOutcome(const stOutBox& O, const std::string& name, bool sent, std::string& target);
-    void PlaceGroup(const stOutBox& O, const std::string& name, bool sent);
+    std::vector<send::FileMove> PlanOutcome(const stOutBox& O, const send::OutboxFiles& files, const std::string& name,
+                                            bool sent, std::string& target);
+    void PlaceGroup(const stOutBox& O, send::OutboxFiles& files, const std::string& name, bool sent);
     std::string TargetFolder(const std::string& root, enDirType type) const;
     // Runs work with the worker's error reporting; a foundation-library
     // error names LastPath. False after an error.

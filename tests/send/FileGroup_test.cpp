@@ -29,9 +29,15 @@ protected:
     // The outbox path of a name, for comparing with plans.
     std::string O(const std::string& name) const { return send::JoinPath(Out(), name); }
     std::string S(const std::string& name) const { return send::JoinPath(Sent(), name); }
+    // The outbox as the send worker lists it.
+    send::OutboxFiles Listed(const std::string& mask) const
+    {
+        return send::OutboxFiles(Out(), send::SystemGroupFileOps().ListFiles(Out()), mask);
+    }
 
     testsupport::TempDir dir_;
     std::string lastPath_;
+    send::SystemGroupFileOps ops_;
 };
 
 TEST_F(FileGroupTest, GroupIsTheLiteralBaseNameAndADot)
@@ -41,7 +47,7 @@ TEST_F(FileGroupTest, GroupIsTheLiteralBaseNameAndADot)
         Put(name);
     fs::create_directories(dir_ / "out" / "a[1].dir");
 
-    const send::FileGroup group = send::FindGroup(Out(), "a[1].txt", "*.txt");
+    const send::FileGroup group = Listed("*.txt").Group("a[1].txt");
     EXPECT_EQ(group.Base, "a[1]");
     EXPECT_THAT(group.Members, UnorderedElementsAre("a[1].txt", "a[1].sub", "a[1].x.pdf"));
 }
@@ -51,7 +57,7 @@ TEST_F(FileGroupTest, BaseIsTheNameWithoutItsLastExtension)
     Put("out/v1.2.txt");
     Put("out/v1.2.sub");
     Put("out/v1.3.sub");
-    const send::FileGroup group = send::FindGroup(Out(), "v1.2.txt", "*.txt");
+    const send::FileGroup group = Listed("*.txt").Group("v1.2.txt");
     EXPECT_EQ(group.Base, "v1.2");
     EXPECT_THAT(group.Members, UnorderedElementsAre("v1.2.txt", "v1.2.sub"));
 }
@@ -61,10 +67,34 @@ TEST_F(FileGroupTest, AnotherOutgoingFileKeepsItsOwnGroup)
     for (const char* name : {"out/order.txt", "out/order.sub", "out/order.v2.TXT", "out/order.v2.sub",
                              "out/order.v2.x.pdf", "out/order.v3.sub"})
         Put(name);
-    EXPECT_THAT(send::FindGroup(Out(), "order.txt", "*.txt").Members,
+    EXPECT_THAT(Listed("*.txt").Group("order.txt").Members,
                 UnorderedElementsAre("order.txt", "order.sub", "order.v3.sub"));
-    EXPECT_THAT(send::FindGroup(Out(), "order.v2.TXT", "*.txt").Members,
+    EXPECT_THAT(Listed("*.txt").Group("order.v2.TXT").Members,
                 UnorderedElementsAre("order.v2.TXT", "order.v2.sub", "order.v2.x.pdf"));
+}
+
+TEST_F(FileGroupTest, AListedGroupFollowsItsMoves)
+{
+    // "o.TXT" waits with the same base as "o.txt": after the group is
+    // renamed in the outbox it is found under the new names, and after it
+    // has moved away it has no members left.
+    for (const char* name : {"out/o.txt", "out/o.sub", "out/o.TXT", "out/p.txt"})
+        Put(name);
+    send::OutboxFiles files = Listed("*.txt");
+    EXPECT_THAT(files.Outgoing(), ElementsAre("o.TXT", "o.txt", "p.txt"));
+
+    send::FileGroup group = files.Group("o.txt");
+    const auto renamed = send::PlanGroup(group, {{"sub", "done"}}, "", lastPath_);
+    send::MoveGroup(renamed, "", ops_, lastPath_);
+    files.Moved(group, renamed);
+    EXPECT_THAT(files.Group("o.TXT").Members, UnorderedElementsAre("o.TXT", "o.done", "o.txt"));
+
+    group = files.Group("o.TXT");
+    const auto moved = send::PlanGroup(group, {}, Sent(), lastPath_);
+    send::MoveGroup(moved, Sent(), ops_, lastPath_);
+    files.Moved(group, moved);
+    EXPECT_THAT(files.Group("o.txt").Members, ElementsAre());
+    EXPECT_THAT(files.Group("p.txt").Members, ElementsAre("p.txt"));
 }
 
 struct InPlaceCase {
@@ -183,6 +213,7 @@ public:
         Step();
         real_.Move(from, to);
     }
+    std::vector<std::string> ListFiles(const std::string& dir) override { return real_.ListFiles(dir); }
     int Calls() const { return calls_; }
 
 private:
@@ -202,7 +233,7 @@ TEST_F(FileGroupTest, AFailureAtAnyStepLeavesTheGroupWholeInOnePlace)
     for (int failAt = 1;; ++failAt) {
         for (const std::string& name : before)
             Put(name, name);
-        const send::FileGroup group = send::FindGroup(Out(), "o.txt", "*.txt");
+        const send::FileGroup group = Listed("*.txt").Group("o.txt");
         const std::string target = send::JoinPath(Sent(), "2026/12");
         const auto plan = send::PlanGroup(group, {{"txt", "snt"}}, target, lastPath_);
         FailingOps ops(failAt);

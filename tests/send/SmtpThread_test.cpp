@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -510,6 +511,7 @@ public:
         Step();
         real_.Move(from, to);
     }
+    std::vector<std::string> ListFiles(const std::string& dir) override { return real_.ListFiles(dir); }
     int Calls() const { return calls_; }
 
 private:
@@ -534,11 +536,55 @@ public:
             throw QorvFileExcept(707, QorvErrPos("test", "UnwritableFolderOps"), StrVector(to));
         real_.Move(from, to);
     }
+    std::vector<std::string> ListFiles(const std::string& dir) override { return real_.ListFiles(dir); }
 
 private:
     std::string folder_;
     send::SystemGroupFileOps real_;
 };
+
+// Real file operations that count how often each folder is listed.
+class ListingCounter : public send::GroupFileOps {
+public:
+    void MakeDir(const std::string& dir) override { real_.MakeDir(dir); }
+    void Move(const std::string& from, const std::string& to) override { real_.Move(from, to); }
+    std::vector<std::string> ListFiles(const std::string& dir) override
+    {
+        ++listings[dir];
+        return real_.ListFiles(dir);
+    }
+    std::map<std::string, int> listings;
+
+private:
+    send::SystemGroupFileOps real_;
+};
+
+TEST_F(SmtpThreadTest, AnOutboxOfTenThousandFilesIsListedOnce)
+{
+    // 1,000 outgoing files with nine companions each; every group finds its
+    // members in the one listing of the cycle, also where a longer base
+    // claims a companion ("n.v2.sub" goes with "n.v2.txt", not "n.txt").
+    for (int n = 0; n < 500; ++n) {
+        const std::string base = "n" + std::to_string(n);
+        for (const std::string& b : {base, base + ".v2"}) {
+            PutMessage(b);
+            for (int extra = 1; extra <= 7; ++extra)
+                Put("out/" + b + ".x" + std::to_string(extra), b);
+        }
+    }
+    ListingCounter counter;
+    RunCycle({Server("mail.example.test", {MovingOutBox()})}, &counter);
+
+    EXPECT_THAT(counter.listings, ElementsAre(std::pair<const std::string, int>(Path("out"), 1)));
+    EXPECT_EQ(server_.Mails().size(), 1000u);
+    EXPECT_EQ(Sent(), 1000);
+    EXPECT_THAT(host_.Logged(), ElementsAre());
+    EXPECT_THAT(testsupport::TempDir::FilesBelow(dir_.Path() / "out"), ElementsAre());
+    const std::vector<std::string> placed = testsupport::TempDir::FilesBelow(dir_.Path() / "ok");
+    EXPECT_EQ(placed.size(), 10000u);
+    EXPECT_THAT(placed, Contains("n7.v2.x7"));
+    EXPECT_EQ(dir_.Read(dir_ / "ok/n7.v2.x7"), "n7.v2") << "each companion stays with its own group";
+}
 
 TEST_F(SmtpThreadTest, AcceptedFilesWhoseGroupCannotMoveAreNeverSentAgain)
 {

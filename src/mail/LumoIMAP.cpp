@@ -80,7 +80,53 @@ bool TLumoIMAP::Connect()
 bool TLumoIMAP::Login()
 {
     RequireConnection("Invalid Op. Not connected.");
-    return Command("LOGIN " + AsString(UserId) + " " + AsString(UserPasswd));
+    if (!AuthMethod) {
+        ChooseSignIn(mail::sasl::Protocol::Imap, std::nullopt);
+        return Command("LOGIN " + AsString(UserId) + " " + AsString(UserPasswd));
+    }
+    // The capabilities are asked for anew: after STARTTLS they may have changed.
+    if (!Command("CAPABILITY") && failed_)
+        return false;
+    const mail::wire::Capabilities capabilities =
+        mail::wire::ImapCapabilities(mail::msgtext::SplitAtLineEnds(lastReplyText_));
+    const mail::sasl::Choice choice = ChooseSignIn(
+        mail::sasl::Protocol::Imap, mail::sasl::OfferedMechanisms(mail::sasl::Protocol::Imap, capabilities));
+    if (!choice.error.empty()) {
+        lastReplyText_ = choice.error;
+        ProtocolFailed();
+        return false;
+    }
+    if (choice.mechanism.empty())
+        return Command("LOGIN " + AsString(UserId) + " " + AsString(UserPasswd));
+    // Without SASL-IR (RFC 4959) the first message waits for the server's "+".
+    const bool initial = mail::wire::FindCapability(capabilities, "SASL-IR") != nullptr;
+    tag_ = ImapGetNextTag(tag_);
+    if (Authenticate(choice.mechanism, tag_ + " AUTHENTICATE " + choice.mechanism, initial ? SIZE_MAX : 0, UserId,
+                     UserPasswd, [this] { return ReadSaslTurn(); }))
+        return true;
+    if (!SignInError().empty())
+        lastReplyText_ = SignInError();
+    if (failed_)
+        ProtocolFailed();
+    return false;
+}
+
+mail::sasl::ServerTurn TLumoIMAP::ReadSaslTurn()
+{
+    using Kind = mail::sasl::ServerTurn::Kind;
+    // Untagged lines (a CAPABILITY after the sign-in) are passed over.
+    for (;;) {
+        const std::string line = ReadLine();
+        RaiseReceived(line + "\r\n");
+        if (line == "+" || line.starts_with("+ "))
+            return {Kind::Challenge, line.size() > 2 ? line.substr(2) : std::string()};
+        if (!line.starts_with(tag_ + " "))
+            continue;
+        lastReplyText_ = line + "\r\n";
+        const std::string status = Upper(mail::wire::Word(line, 2));
+        failed_ = status == "BAD";
+        return {status == "OK" ? Kind::Success : Kind::Failure, line};
+    }
 }
 
 bool TLumoIMAP::SelectFolder(const std::string& name)

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-// A blocking IMAP4 client. Call order: Connect; Login; SelectFolder; the
+// A blocking IMAP4 client. Call order: Connect; Login (LOGIN; with AuthMethod
+// set, CAPABILITY and AUTHENTICATE, with SASL-IR where offered, or LOGIN where
+// the choice falls on it); SelectFolder; the
 // retrieve, delete and append operations; Expunge; Disconnect. Every command
 // carries a tag of its own ("LUMO___1", "LUMO___2", ... over the lifetime of
 // the component); a reply ends with the line that starts with that tag. A
@@ -96,6 +98,8 @@ private:
     // SELECT or EXAMINE, then the folder's counts.
     bool OpenFolder(const char* command, const std::string& name);
     bool IsOk(const Reply& reply) const;
+    // One answer of the server within AUTHENTICATE: "+ " and a challenge, or the tagged line.
+    mail::sasl::ServerTurn ReadSaslTurn();
     // The number after keyword (upper case) in the first untagged line of
     // the last reply that holds it, e.g. "* STATUS INBOX (MESSAGES 5)";
     // absent without such a line. Anything but a number up to max ends the

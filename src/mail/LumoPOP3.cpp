@@ -11,6 +11,9 @@ namespace {
 constexpr std::uint16_t kDefaultPort = 110;
 constexpr std::chrono::milliseconds kQuitWait{10000};
 constexpr std::int64_t kMaxNumber = 0x7fffffff;
+// A longer AUTH command leaves its first message for the server's go-ahead
+// (RFC 5034: 255 octets with CR LF).
+constexpr std::size_t kMaxAuthLine = 253;
 
 }  // namespace
 
@@ -47,12 +50,48 @@ bool TLumoPOP::Login()
     if (!lumo_IsOneLine(UserId) || !lumo_IsOneLine(UserPasswd))
         throw platform::Error("The user name or the password holds a line break or a zero byte.");
     std::string reply;
-    if (Command("USER " + UserId, reply) && Command("PASS " + UserPasswd, reply)) {
+    std::string mechanism;
+    if (AuthMethod) {
+        // The capabilities are asked for anew: after STLS they may have changed.
+        std::optional<std::vector<std::string>> offered;
+        if (Command("CAPA", reply))
+            offered = mail::sasl::OfferedMechanisms(mail::sasl::Protocol::Pop3,
+                                                    mail::wire::CapaCapabilities(ReadMultiLine()));
+        const mail::sasl::Choice choice = ChooseSignIn(mail::sasl::Protocol::Pop3, offered);
+        if (!choice.error.empty()) {
+            lastReplyText_ = choice.error;
+            ProtocolFailed(kLoginRejected);
+            return false;
+        }
+        mechanism = choice.mechanism;
+    } else {
+        ChooseSignIn(mail::sasl::Protocol::Pop3, std::nullopt);
+    }
+    const bool signedIn = mechanism.empty() ? Command("USER " + UserId, reply) && Command("PASS " + UserPasswd, reply)
+                                            : Authenticate(mechanism, "AUTH " + mechanism, kMaxAuthLine, UserId,
+                                                           UserPasswd, [this] { return ReadSaslTurn(); });
+    if (signedIn) {
         sessionState_ = TSessionState::Transaction;
         return true;
     }
+    if (!SignInError().empty())
+        lastReplyText_ = SignInError();
     ProtocolFailed(kLoginRejected);
     return false;
+}
+
+mail::sasl::ServerTurn TLumoPOP::ReadSaslTurn()
+{
+    const std::string line = ReadLine();
+    RaiseReceived(line + "\r\n");
+    if (line == "+" || line.starts_with("+ "))
+        return {mail::sasl::ServerTurn::Kind::Challenge, line.size() > 2 ? line.substr(2) : std::string()};
+    const mail::wire::Pop3Status status = mail::wire::ParsePop3Status(line);
+    lastReplyStatus_ = status.Status;
+    lastReplyText_ = status.Text;
+    failed_ = !status.Positive;
+    return {status.Positive ? mail::sasl::ServerTurn::Kind::Success : mail::sasl::ServerTurn::Kind::Failure,
+            status.Text};
 }
 
 void TLumoPOP::Init()

@@ -13,7 +13,8 @@
 enum class TSessionState { Authorization, Transaction };
 
 // A blocking POP3 client (RFC 1939). Call order: Connect; when Failed() is
-// false, Login; when that gives true, Init; then the retrieve and delete
+// false, Login (USER and PASS; with AuthMethod set, CAPA and AUTH, RFC 5034,
+// or USER and PASS where the choice falls on them); when that gives true, Init; then the retrieve and delete
 // operations in any order; finally Disconnect. Rejected commands go through
 // the error path: Failed() is set, the connection is closed and OnError is
 // raised with the component, one of the codes below and the server's text.
@@ -90,6 +91,8 @@ private:
     // The number at a word of the last reply text; absent when the word is
     // missing. Anything but a number up to 2^31 - 1 ends the connection.
     std::uint64_t ReplyNumber(std::size_t word, std::uint64_t absent, const char* what);
+    // One answer of the server within AUTH: "+ " and a challenge, or the status line.
+    mail::sasl::ServerTurn ReadSaslTurn();
     // Sends a command and reads its reply; true when the reply is positive.
     bool Command(const std::string& command, std::string& reply);
     void ProtocolFailed(std::int32_t code);

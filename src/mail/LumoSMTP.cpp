@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 25;
+// The longest AUTH line that carries its first message (RFC 4954, 12288
+// octets with CR LF); a longer one waits for the server's go-ahead.
+constexpr std::size_t kMaxAuthLine = 12286;
 
 // Recipients of one group, without the empty entries a stray comma leaves.
 std::vector<std::string> Recipients(const std::string& list)
@@ -31,16 +34,6 @@ std::string GreetingName()
     if (name.empty() || !lumo_IsOneLine(name) || name.find(' ') != std::string::npos)
         return "[127.0.0.1]";
     return lumo_IsIPAddress(name) ? "[" + name + "]" : name;
-}
-
-// A user name or password for AUTH LOGIN: Base64 on one line, whatever its
-// length (the encoder breaks lines every 76 characters, which would end the
-// command early).
-std::string LoginLine(const std::string& text)
-{
-    std::string line = mail::Base64Encode(text);
-    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
-    return line;
 }
 
 // The size of the message text as it goes out, and whether it holds bytes
@@ -85,26 +78,40 @@ void TLumoSMTP::Connect()
         }
         failed_ = false;
         // After an upgrade the server is asked for its capabilities anew.
-        if (Hello(name) && NeedAuth) {
-            const std::string user = LoginLine(UserName);
-            const std::string password = LoginLine(Password);
-            SendCommand("AUTH LOGIN");
-            if (Expect("334")) {
-                SendCommand(user);
-                ReadReply();
-                // Some servers accept the user name alone.
-                if (lastReplyCode_ != "235") {
-                    SendCommand(password);
-                    Expect("235");
-                }
-            }
-        }
+        if (Hello(name) && NeedAuth)
+            SignIn();
     } catch (const platform::SocketError&) {
         return;  // the error path has run; Failed() tells the caller
     }
     if (failed_)
         ProtocolFailed();
     cancelled_ = false;
+}
+
+void TLumoSMTP::SignIn()
+{
+    using Kind = mail::sasl::ServerTurn::Kind;
+    const mail::sasl::Choice choice = ChooseSignIn(
+        mail::sasl::Protocol::Smtp, mail::sasl::OfferedMechanisms(mail::sasl::Protocol::Smtp, capabilities_));
+    if (!choice.error.empty()) {
+        failed_ = true;
+        lastReplyCode_.clear();
+        lastReplyText_ = choice.error;
+        return;
+    }
+    const bool signedIn =
+        Authenticate(choice.mechanism, "AUTH " + choice.mechanism, kMaxAuthLine, UserName, Password, [this] {
+            ReadReply();
+            if (lastReplyCode_ == "334") {
+                // The challenge is the whole line after the code, however long.
+                const std::string& line = replyLines_.back();
+                return mail::sasl::ServerTurn{Kind::Challenge, line.size() > 4 ? line.substr(4) : std::string()};
+            }
+            return mail::sasl::ServerTurn{lastReplyCode_ == "235" ? Kind::Success : Kind::Failure, lastReplyText_};
+        });
+    failed_ = !signedIn;
+    if (!signedIn && !SignInError().empty())
+        lastReplyText_ = SignInError();
 }
 
 bool TLumoSMTP::Hello(const std::string& name)

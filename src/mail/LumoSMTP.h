@@ -9,8 +9,9 @@
 #include <vector>
 
 // A blocking SMTP client (RFC 5321). It greets with EHLO, and with HELO only
-// when a server refuses EHLO and no sign-in (AUTH LOGIN, with NeedAuth) is
-// asked for. Where the server offers them, MAIL FROM declares the message's
+// when a server refuses EHLO and no sign-in (AUTH, with NeedAuth) is asked
+// for. Without AuthMethod the sign-in is AUTH LOGIN, or AUTH PLAIN where the
+// server's list lacks LOGIN and offers PLAIN. Where the server offers them, MAIL FROM declares the message's
 // SIZE (RFC 1870; a message above the server's maximum is refused at once,
 // Failed set and the connection kept) and BODY=8BITMIME for a text with
 // 8-bit bytes, and with PIPELINING (RFC 2920) the envelope commands go out
@@ -70,6 +71,9 @@ private:
     // (Failed set); throws platform::SocketError after the error path when
     // the server does not offer or refuses the upgrade.
     bool UpgradeToTls(const std::string& name);
+    // AUTH with the mechanism chosen from the EHLO offer (RFC 4954); Failed
+    // set when the server refuses or nothing can be chosen.
+    void SignIn();
     // EHLO, or HELO when that is refused; true when the server accepted.
     bool Hello(const std::string& name);
     // Queues a command and starts its deadline; it goes out with the next

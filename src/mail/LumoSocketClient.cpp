@@ -205,6 +205,37 @@ void TLumoSocketClient::FailProtocol(const std::string& reason)
     FailConnection(EPROTO, "Protocol error: " + stream_->PeerName() + " " + reason + "; connection closed");
 }
 
+sasl::Choice TLumoSocketClient::ChooseSignIn(sasl::Protocol protocol,
+                                             const std::optional<std::vector<std::string>>& offered)
+{
+    sasl::Choice choice =
+        sasl::Choose(protocol, {AuthMethod, !AccessToken.empty(), stream_->Encrypted(), AllowPlainAuth}, offered);
+    signInError_ = choice.error;
+    if (!choice.mechanism.empty())
+        signInMechanism_ = choice.mechanism;
+    else if (choice.error.empty())
+        signInMechanism_ = protocol == sasl::Protocol::Pop3 ? "USER/PASS" : "LOGIN command";
+    else
+        signInMechanism_.clear();
+    return choice;
+}
+
+bool TLumoSocketClient::Authenticate(const std::string& mechanism, const std::string& command, std::size_t initialLimit,
+                                     const std::string& user, const std::string& password,
+                                     const std::function<sasl::ServerTurn()>& read)
+{
+    const std::unique_ptr<sasl::Mechanism> chosen = sasl::MakeMechanism(mechanism, {user, password, AccessToken});
+    const sasl::Outcome outcome = sasl::Exchange(
+        *chosen, command, initialLimit,
+        [this](const std::string& line) {
+            StartDeadline();
+            SendText(line + "\r\n");
+        },
+        read);
+    signInError_ = outcome.reason;
+    return outcome.signedIn;
+}
+
 void TLumoSocketClient::FailConnection(int errorCode, const std::string& text)
 {
     received_.Clear();

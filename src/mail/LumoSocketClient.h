@@ -2,6 +2,8 @@
 
 #include "mail/LumoUtil.h"
 #include "mail/LumoWire.h"
+#include "mail/SaslChoice.h"
+#include "mail/SaslExchange.h"
 #include "platform/ByteStream.h"
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Events the three protocol clients share. The sender is the component, or
@@ -39,6 +42,14 @@ public:
 
     std::string Host;  // a host name, or a dotted numeric address used as it is
     std::string Port;  // decimal; text that does not convert selects the protocol's port
+
+    // How the next sign-in is chosen from the server's offer (see
+    // sasl::Choose): nothing keeps the sign-in of old. AccessToken serves the
+    // token mechanisms; AllowPlainAuth lets a secret go over a connection
+    // without encryption.
+    std::optional<sasl::Method> AuthMethod;
+    std::string AccessToken;
+    bool AllowPlainAuth = false;
 
     TNotifyEvent OnConnect;  // the connection is open (sender: the stream)
     TOnError OnError;
@@ -73,6 +84,12 @@ public:
     void Cancel() { cancelled_ = true; }
 
     platform::ByteStream& Socket() { return *stream_; }
+
+    // The sign-in the last connection chose ("SCRAM-SHA-256", "USER/PASS",
+    // "LOGIN command"), and why it failed when the client knows more than
+    // the server's reply (empty otherwise).
+    const std::string& SignInMechanism() const { return signInMechanism_; }
+    const std::string& SignInError() const { return signInError_; }
 
 protected:
     TLumoSocketClient(std::unique_ptr<platform::ByteStream> stream, std::uint16_t defaultPort);
@@ -121,6 +138,16 @@ protected:
     // the protocol (a number out of range).
     [[noreturn]] void FailProtocol(const std::string& reason);
 
+    // The choice of sign-in for the server's offer (nothing: it announced no
+    // list), noted in SignInMechanism, or in SignInError when there is none.
+    sasl::Choice ChooseSignIn(sasl::Protocol protocol, const std::optional<std::vector<std::string>>& offered);
+    // Runs the SASL exchange of the chosen mechanism with the user's
+    // credentials (see sasl::Exchange); false with SignInError set when it
+    // fails.
+    bool Authenticate(const std::string& mechanism, const std::string& command, std::size_t initialLimit,
+                      const std::string& user, const std::string& password,
+                      const std::function<sasl::ServerTurn()>& read);
+
     // The error path of a connection failure (refused, no such host, time-out,
     // the server closing the connection); the stream throws SocketError after it.
     virtual void SocketFailed(int errorCode, const std::string& text) = 0;
@@ -145,6 +172,8 @@ private:
     std::chrono::seconds allowed_{0};
     std::uint16_t defaultPort_;
     bool connected_ = false;
+    std::string signInMechanism_;
+    std::string signInError_;
 };
 
 // The port number in text, or fallback when the text is not a port number.

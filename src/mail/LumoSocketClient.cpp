@@ -224,7 +224,8 @@ bool TLumoSocketClient::Authenticate(const std::string& mechanism, const std::st
                                      const std::string& user, const std::string& password,
                                      const std::function<sasl::ServerTurn()>& read)
 {
-    const std::unique_ptr<sasl::Mechanism> chosen = sasl::MakeMechanism(mechanism, {user, password, AccessToken});
+    const std::unique_ptr<sasl::Mechanism> chosen =
+        sasl::MakeMechanism(mechanism, {user, password, AccessToken}, SaslNonce);
     const sasl::Outcome outcome = sasl::Exchange(
         *chosen, command, initialLimit,
         [this](const std::string& line) {

@@ -50,6 +50,7 @@ public:
     std::optional<sasl::Method> AuthMethod;
     std::string AccessToken;
     bool AllowPlainAuth = false;
+    sasl::NonceSource SaslNonce;  // the SCRAM nonce; null for a random one
 
     TNotifyEvent OnConnect;  // the connection is open (sender: the stream)
     TOnError OnError;

@@ -61,16 +61,17 @@ std::unique_ptr<Mechanism> MakeLogin(const Credentials& credentials)
     return std::make_unique<Login>(credentials);
 }
 
-std::unique_ptr<Mechanism> MakeMechanism(std::string_view name, const Credentials& credentials)
+std::unique_ptr<Mechanism> MakeMechanism(std::string_view name, const Credentials& credentials,
+                                         const NonceSource& nonce)
 {
     if (name == "PLAIN")
         return MakePlain(credentials);
     if (name == "LOGIN")
         return MakeLogin(credentials);
     if (name == "SCRAM-SHA-256")
-        return MakeScram(ScramHash::Sha256, credentials);
+        return MakeScram(ScramHash::Sha256, credentials, nonce);
     if (name == "SCRAM-SHA-1")
-        return MakeScram(ScramHash::Sha1, credentials);
+        return MakeScram(ScramHash::Sha1, credentials, nonce);
     if (name == "XOAUTH2")
         return MakeXOAuth2(credentials);
     if (name == "OAUTHBEARER")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,9 +53,13 @@ protected:
     std::string serverReason_;
 };
 
+// The SCRAM client nonce; null for a random one (tests put their own).
+using NonceSource = std::function<std::string()>;
+
 // The mechanism of that name (upper case) for the credentials, or null for a
 // name this client does not know.
-std::unique_ptr<Mechanism> MakeMechanism(std::string_view name, const Credentials& credentials);
+std::unique_ptr<Mechanism> MakeMechanism(std::string_view name, const Credentials& credentials,
+                                         const NonceSource& nonce = nullptr);
 
 // RFC 4616: authorization identity left empty, user and password.
 std::unique_ptr<Mechanism> MakePlain(const Credentials& credentials);

@@ -153,7 +153,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Mechanism> MakeScram(ScramHash hash, const Credentials& credentials, std::function<std::string()> nonce)
+std::unique_ptr<Mechanism> MakeScram(ScramHash hash, const Credentials& credentials, const NonceSource& nonce)
 {
     return std::make_unique<Scram>(hash, credentials, nonce ? nonce() : RandomNonce());
 }

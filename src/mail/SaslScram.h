@@ -2,8 +2,6 @@
 
 #include "mail/SaslMechanism.h"
 
-#include <functional>
-
 namespace mail::sasl {
 
 enum class ScramHash { Sha1, Sha256 };
@@ -18,7 +16,7 @@ enum class ScramHash { Sha1, Sha256 };
 // nonce gives the client's nonce (printable, without ","); by default 24
 // random bytes in Base64.
 std::unique_ptr<Mechanism> MakeScram(ScramHash hash, const Credentials& credentials,
-                                     std::function<std::string()> nonce = nullptr);
+                                     const NonceSource& nonce = nullptr);
 
 // The largest iteration count a server may ask for.
 inline constexpr unsigned kScramMaxIterations = 1'000'000;

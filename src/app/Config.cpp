@@ -1,6 +1,7 @@
 #include "app/Config.h"
 
 #include "app/Secrets.h"
+#include "mail/SaslChoice.h"
 
 #include "qorvutils/IniHandlerEx.h"
 #include "qorvutils/QorvExcept.h"
@@ -58,12 +59,13 @@ public:
         return Read(key, byDefault, ValueKind::Raw);
     }
     std::string T(const std::string& key) const { return T(key.c_str()); }
-    // A text whose absence means empty.
-    std::string Optional(const char* key, ValueKind kind = ValueKind::Trimmed) const
+    // A text whose absence means empty; words: the words an enumeration knows.
+    std::string Optional(const char* key, ValueKind kind = ValueKind::Trimmed,
+                         std::vector<std::string> words = {}) const
     {
         const bool present = ini_.KeyExists(section_, key);
         const std::string value = present ? ini_.GetValue(section_, key, kRequired) : std::string();
-        Tell(key, kind, false, present ? std::optional(value) : std::nullopt, {});
+        Tell(key, kind, false, present ? std::optional(value) : std::nullopt, std::move(words));
         return kind == ValueKind::Trimmed ? Trim(value) : value;
     }
     // True only for the word TRUE, in any case, with blanks around it.
@@ -140,6 +142,14 @@ const std::string_view kCallWords[] = {"", "WAITFOREND", "NOWAIT"};
 
 // "None" (also an empty value), "STARTTLS" or "TLS"; any other word gives no
 // value: a misspelt choice must not quietly mean plain text.
+std::vector<std::string> AuthMethodWords()
+{
+    std::vector<std::string> words;
+    for (const mail::sasl::Method method : mail::sasl::kMethods)
+        words.push_back(Upper(std::string(mail::sasl::MethodWord(method))));
+    return words;
+}
+
 std::optional<platform::TlsMode> ReadTlsMode(const SectionReader& in, const char* key)
 {
     const std::string word = in.Word(key, "None", {"NONE", "STARTTLS", "TLS"});
@@ -250,7 +260,9 @@ stServer ReadServer(IniHandler& ini, std::int32_t s, SettingsListener* listener)
     // settings file need not hold it at all.
     server.PasswordFile = in.Optional("PasswordFile");
     server.PasswordCommand = in.Optional("PasswordCommand");
+    server.TokenCommand = in.Optional("TokenCommand");
     const bool elsewhere = !server.PasswordFile.empty() || !server.PasswordCommand.empty() ||
+                           !server.TokenCommand.empty() ||
                            SourceOf(server, static_cast<std::size_t>(s)) == PasswordSource::Credential;
     server.Password = elsewhere ? in.Optional("Password", ValueKind::Raw) : in.R("Password");
     server.SenderAddr = in.T("SenderAddr");
@@ -265,6 +277,8 @@ stServer ReadServer(IniHandler& ini, std::int32_t s, SettingsListener* listener)
     server.SendTLS = ReadTlsMode(in, "SendTLS");
     server.TLSCAFile = in.Optional("TLSCAFile");
     server.TLSSkipVerify = in.B("TLSSkipVerify", "False");
+    server.AuthMethod = Upper(Trim(in.Optional("AuthMethod", ValueKind::Enumeration, AuthMethodWords())));
+    server.AllowPlainAuth = in.B("AllowPlainAuth", "False");
     const std::int32_t inBoxCount = in.N("InBoxCount", "0");
     for (std::int32_t n = 1; n <= inBoxCount; ++n)
         server.InBoxes.push_back(ReadInBox(ini, "InBox_" + number + "_" + std::to_string(n), listener));

@@ -116,6 +116,16 @@ struct stServer {
     // line it is. A systemd credential "ServerN.Password" goes before both.
     std::string PasswordFile;
     std::string PasswordCommand;
+    // How to sign in: AuthMethod's word in upper case ("AUTO", "PLAIN",
+    // "SCRAM-SHA-256", ...), empty when the key is missing (the sign-in of
+    // old). A word the agent does not know is kept, and the server skipped.
+    std::string AuthMethod;
+    // A program (started without a shell) whose first output line is an
+    // OAuth 2.0 access token, run once per connection.
+    std::string TokenCommand;
+    // PLAIN, LOGIN, passwords and tokens may go over a connection without
+    // encryption when an AuthMethod is set.
+    bool AllowPlainAuth = false;
     std::string SenderAddr;
     std::int32_t POP3Port = 0;
     std::int32_t SMTPPort = 0;

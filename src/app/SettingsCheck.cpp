@@ -332,6 +332,8 @@ void CheckPasswords(Checker& checker, const FileNames& names, stSystem& system)
                                                           : "",
                         e.Message());
         }
+        if (!server.TokenCommand.empty() && server.AuthMethod.empty())
+            checker.Add(section, "TokenCommand", "AuthMethod nélkül a token nem használatos (AuthMethod=Auto)");
         // On the machine itself nothing travels over a network.
         if (IsLoopback(server.Server))
             continue;

@@ -41,7 +41,9 @@ constexpr char kUsage[] =
     "             \"key\", \"line\", \"message\"}]}; with --connect also\n"
     "             \"servers\": [{\"server\", \"receive\", \"send\", \"messages\",\n"
     "             \"files\"}], a connection being {\"protocol\", \"port\", \"tls\",\n"
-    "             \"certificate\", \"error\"} or null when a cycle would not open it\n"
+    "             \"signIn\", \"certificate\", \"error\"} or null when a cycle would\n"
+    "             not open it; signIn names the mechanism chosen (\"SCRAM-SHA-256\",\n"
+    "             \"USER/PASS\", ...), empty when none was\n"
     "\n"
     "Exit status: 0 no problem; 1 problems found (with --connect also a\n"
     "connection or sign-in that failed); 2 the check cannot run (wrong\n"
@@ -82,6 +84,7 @@ void PrintConnection(std::ostream& out, const char* direction, const std::string
         return;
     }
     out << "  " << direction << ": " << c->protocol << " " << server << ":" << c->port << ", titkosítás: " << c->tls
+        << (c->signIn.empty() ? "" : ", bejelentkezés: " + c->signIn)
         << (c->error.empty() ? ", rendben\n" : ", HIBA: " + c->error + "\n");
     if (c->certificate)
         out << "    tanúsítvány: " << c->certificate->Subject << "; kiállító: " << c->certificate->Issuer
@@ -142,8 +145,8 @@ std::string ConnectionJson(const std::optional<ConnectionCheck>& c)
                       ",\"issuer\":" + app::JsonString(c->certificate->Issuer) +
                       ",\"notAfter\":" + app::JsonString(c->certificate->NotAfter) + "}";
     return "{\"protocol\":" + app::JsonString(c->protocol) + ",\"port\":" + std::to_string(c->port) +
-           ",\"tls\":" + app::JsonString(c->tls) + ",\"certificate\":" + certificate +
-           ",\"error\":" + app::JsonString(c->error) + "}";
+           ",\"tls\":" + app::JsonString(c->tls) + ",\"signIn\":" + app::JsonString(c->signIn) +
+           ",\"certificate\":" + certificate + ",\"error\":" + app::JsonString(c->error) + "}";
 }
 
 std::string ServersJson(const std::vector<ServerCheck>& servers)

@@ -1,6 +1,7 @@
 #include "cli/ConnectCheck.h"
 
 #include "app/Config.h"
+#include "app/SignIn.h"
 #include "mail/LumoSMTP.h"
 #include "platform/DataSet.h"
 #include "platform/Socket.h"
@@ -73,7 +74,7 @@ std::optional<ConnectionCheck> CheckReceive(const stServer& S, std::size_t s, st
 {
     if (S.InBoxes.empty() && S.ForeignHanding == fhNone)
         return std::nullopt;
-    ConnectionCheck check{S.IMAP4 ? "IMAP4" : "POP3", S.POP3Port, ModeName(S.ReceiveTLS), std::nullopt, {}};
+    ConnectionCheck check{S.IMAP4 ? "IMAP4" : "POP3", S.POP3Port, ModeName(S.ReceiveTLS), {}, std::nullopt, {}};
     if (!S.ReceiveTLS) {
         check.error = UnknownMode(S, "ReceiveTLS");
         return check;
@@ -82,11 +83,14 @@ std::optional<ConnectionCheck> CheckReceive(const stServer& S, std::size_t s, st
     const platform::ByteStream* stream = socket.get();
     const std::unique_ptr<receive::Mailbox> mailbox = receive::MakeMailbox(S, std::move(socket));
     try {
-        mailbox->Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, app::TlsFor(S, *S.ReceiveTLS), true});
+        mailbox->Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, app::TlsFor(S, *S.ReceiveTLS), true,
+                       app::SignInFor(S)});
+        check.signIn = mailbox->SignInMechanism();
         check.certificate = stream->PeerCertificate();
         ListMessages(S, s, *mailbox, planned);
         mailbox->Close();
     } catch (const receive::MailboxOpenError& e) {
+        check.signIn = mailbox->SignInMechanism();
         check.certificate = stream->PeerCertificate();
         check.error = std::string(e.what()) + (e.Reason().empty() ? "" : " (" + e.Reason() + ")");
     } catch (const std::exception& e) {
@@ -99,7 +103,7 @@ std::optional<ConnectionCheck> CheckSend(const stServer& S)
 {
     if (S.OutBoxes.empty())
         return std::nullopt;
-    ConnectionCheck check{"SMTP", S.SMTPPort, ModeName(S.SendTLS), std::nullopt, {}};
+    ConnectionCheck check{"SMTP", S.SMTPPort, ModeName(S.SendTLS), {}, std::nullopt, {}};
     if (!S.SendTLS) {
         check.error = UnknownMode(S, "SendTLS");
         return check;
@@ -114,8 +118,11 @@ std::optional<ConnectionCheck> CheckSend(const stServer& S)
     smtp.Port = std::to_string(S.SMTPPort);
     smtp.SetTls(app::TlsFor(S, *S.SendTLS));
     try {
+        if (S.SMTPNeedChkLogin)
+            app::ApplySignIn(app::SignInFor(S), smtp);
         // EHLO, the upgrade and the sign-in; QUIT follows without a MAIL command.
         smtp.Connect();
+        check.signIn = smtp.SignInMechanism();
         check.certificate = stream->PeerCertificate();
         if (smtp.Failed())
             check.error = smtp.LastReplyText();

@@ -14,7 +14,8 @@ namespace cli {
 struct ConnectionCheck {
     std::string protocol;  // "POP3", "IMAP4" or "SMTP"
     std::int32_t port = 0;
-    std::string tls;  // "None", "STARTTLS" or "TLS"
+    std::string tls;     // "None", "STARTTLS" or "TLS"
+    std::string signIn;  // the sign-in chosen: "SCRAM-SHA-256", "USER/PASS", ...; empty: none
     std::optional<platform::TlsCertificate> certificate;
     std::string error;  // why it failed; empty: connected and signed in
 };

@@ -12,6 +12,8 @@ namespace mail::sasl {
 // How a server's sign-in is chosen: Auto takes the strongest mechanism the
 // server offers that the settings can serve; the others name one mechanism.
 enum class Method { Auto, Plain, Login, ScramSha256, ScramSha1, XOAuth2, OAuthBearer };
+inline constexpr Method kMethods[] = {Method::Auto,      Method::Plain,   Method::Login,      Method::ScramSha256,
+                                      Method::ScramSha1, Method::XOAuth2, Method::OAuthBearer};
 
 // The settings word of a method ("Auto", "PLAIN", "SCRAM-SHA-256", ...) and
 // back (any case); nothing for a word that names no method.

@@ -17,11 +17,12 @@ void ImapMailbox::Open(const MailboxAccount& account)
     client_->UserId = account.User;
     client_->UserPasswd = account.Password;
     client_->SetTls(account.Tls);
+    app::ApplySignIn(account.Auth, *client_);
     readOnly_ = account.ReadOnly;
     if (!client_->Connect())
         throw MailboxOpenError("Sikertelen IMAP kapcsolódás. A szerver nem válaszol.", client_->LastReplyText());
     if (!client_->Login())
-        throw MailboxOpenError("Sikertelen IMAP bejelentkezés.", {});
+        throw MailboxOpenError("Sikertelen IMAP bejelentkezés.", client_->SignInError(), true);
 }
 
 std::vector<ListedMessage> ImapMailbox::List()
@@ -75,6 +76,11 @@ bool ImapMailbox::MarkDeleted(std::uint16_t number)
 bool ImapMailbox::Commit()
 {
     return client_->Expunge();
+}
+
+std::string ImapMailbox::SignInMechanism() const
+{
+    return client_->SignInMechanism();
 }
 
 std::string ImapMailbox::LastReply() const

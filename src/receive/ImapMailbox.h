@@ -21,6 +21,7 @@ public:
     bool MarkDeleted(std::uint16_t number) override;
     bool Commit() override;
     void Close() override;
+    std::string SignInMechanism() const override;
     std::string LastReply() const override;
     void Interrupt() override;
 

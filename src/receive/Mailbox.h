@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Config.h"
+#include "app/SignIn.h"
 #include "mail/LumoMsg.h"
 #include "platform/ByteStream.h"
 #include "platform/PlatformError.h"
@@ -37,20 +38,24 @@ struct MailboxAccount {
     // Only look: the IMAP folder is opened read-only, so that neither a fetch
     // nor anything else changes it.
     bool ReadOnly = false;
+    app::SignIn Auth{};  // the sign-in method and token
 };
 
 // A connection or sign-in that failed; what() is the status text, Reason()
 // what the connection said (the TLS failure, for instance).
 class MailboxOpenError : public platform::Error {
 public:
-    MailboxOpenError(const std::string& status, std::string reason)
-        : platform::Error(status), reason_(std::move(reason))
+    MailboxOpenError(const std::string& status, std::string reason, bool signIn = false)
+        : platform::Error(status), reason_(std::move(reason)), signIn_(signIn)
     {
     }
     const std::string& Reason() const { return reason_; }
+    // The connection stood; the sign-in failed.
+    bool SignIn() const { return signIn_; }
 
 private:
     std::string reason_;
+    bool signIn_;
 };
 
 // What the receive worker needs of a mail server, whatever its protocol.
@@ -85,6 +90,8 @@ public:
     // IMAP EXPUNGE). False when the server did not confirm it (a refusal, no
     // answer): the deletions may not have taken effect.
     virtual bool Commit() = 0;
+    // The sign-in Open chose ("SCRAM-SHA-256", "USER/PASS", ...).
+    virtual std::string SignInMechanism() const { return {}; }
     // The text of the server's last reply, to say why a call failed.
     virtual std::string LastReply() const = 0;
     // Ends the session politely (IMAP LOGOUT).

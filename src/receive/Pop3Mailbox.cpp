@@ -17,11 +17,12 @@ void Pop3Mailbox::Open(const MailboxAccount& account)
     client_->UserId = account.User;
     client_->UserPasswd = account.Password;
     client_->SetTls(account.Tls);
+    app::ApplySignIn(account.Auth, *client_);
     client_->Connect();
     if (client_->Failed())
         throw MailboxOpenError("Sikertelen POP3 kapcsolódás. A szerver nem válaszol.", client_->LastReplyText());
     if (!client_->Login())
-        throw MailboxOpenError("Sikertelen POP3 bejelentkezés.", {});
+        throw MailboxOpenError("Sikertelen POP3 bejelentkezés.", client_->SignInError(), true);
     client_->Init();
 }
 
@@ -70,6 +71,11 @@ bool Pop3Mailbox::MarkDeleted(std::uint16_t number)
 bool Pop3Mailbox::Commit()
 {
     return client_->Disconnect();
+}
+
+std::string Pop3Mailbox::SignInMechanism() const
+{
+    return client_->SignInMechanism();
 }
 
 std::string Pop3Mailbox::LastReply() const

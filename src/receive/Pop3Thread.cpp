@@ -127,13 +127,13 @@ bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
     try {
         const platform::TlsSettings tls = ChooseTls(S, S.ReceiveTLS, "ReceiveTLS", S.POP3Port);
         encrypted = tls.Mode != platform::TlsMode::None;
-        mailbox.Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, tls});
+        mailbox.Open({S.Server, std::to_string(S.POP3Port), S.Login, S.Password, tls, false, app::SignInFor(S)});
         return true;
     } catch (const receive::MailboxOpenError& e) {
         if (StopRequested())
             return false;  // interrupted on purpose: no fault of the server
-        // A failed encryption says why in the log, beside the usual status.
-        if (encrypted && !e.Reason().empty())
+        // A failed encryption or sign-in says why in the log, beside the usual status.
+        if ((encrypted || e.SignIn()) && !e.Reason().empty())
             LogText(e.Reason());
         ReportStatus(e.what());
     } catch (const platform::Error& e) {

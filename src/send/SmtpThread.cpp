@@ -1,6 +1,7 @@
 #include "send/SmtpThread.h"
 
 #include "app/DatedFolder.h"
+#include "app/SignIn.h"
 #include "mail/LumoMIME.h"
 #include "mail/LumoMsg.h"
 #include "mail/LumoMsgText.h"
@@ -111,6 +112,8 @@ void thSmtpThread::HandleServer(const stServer& S)
             client->Cancel();
             client->Socket().Interrupt();
         });
+        if (S.SMTPNeedChkLogin)
+            app::ApplySignIn(app::SignInFor(S), *Smtp);
         Smtp->NeedAuth = S.SMTPNeedChkLogin;
         Smtp->UserName = S.Login;
         Smtp->Password = S.Password;

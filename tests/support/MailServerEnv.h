@@ -43,10 +43,13 @@ public:
         return found->second;
     }
     std::string Host() const { return Get("MAIL_HOST"); }
-    // user: 1, 2 or 3 (3 is for the TLS tests, which leave the mailboxes of 1 and 2 alone)
+    // user: 1 to 4 (3 is for the TLS tests, which leave the mailboxes of 1 and
+    // 2 alone; 4 for the sign-in tests)
     std::string UserName(int user) const { return Get("USER" + std::to_string(user) + "_NAME"); }
     std::string Password(int user) const { return Get("USER" + std::to_string(user) + "_PASSWORD"); }
     std::string Address(int user) const { return Get("USER" + std::to_string(user) + "_ADDRESS"); }
+    // An access token the servers' token endpoint takes for the user.
+    std::string Token(int user) const { return Get("USER" + std::to_string(user) + "_TOKEN"); }
 
 private:
     std::map<std::string, std::string> values_;

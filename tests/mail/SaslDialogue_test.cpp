@@ -315,8 +315,19 @@ TEST_P(SaslDialogue, EachMechanismInEachProtocol)
             client.SaslNonce = [] { return std::string(kNonce); };
             client.SetTls({row.encrypted ? platform::TlsMode::Implicit : platform::TlsMode::None, {}, true});
         };
-        bool signedIn = false;
-        std::string reason;
+        // Checked while the client, which owns the stream, is still there.
+        const auto expect = [&](bool signedIn, const std::string& reason) {
+            EXPECT_THAT(server.Mismatches(), IsEmpty());
+            EXPECT_TRUE(server.Finished());
+            EXPECT_EQ(signedIn, row.signedIn);
+            if (!row.signedIn) {
+                EXPECT_THAT(reason, HasSubstr(row.complaint));
+            }
+            // No secret goes out in the clear, whatever the outcome.
+            if (!row.encrypted && row.method) {
+                EXPECT_THAT(server.Written(), ::testing::Not(HasSubstr(Plain())));
+            }
+        };
         switch (row.protocol) {
         case Protocol::Pop3: {
             TLumoPOP pop(std::move(stream));
@@ -324,8 +335,8 @@ TEST_P(SaslDialogue, EachMechanismInEachProtocol)
             pop.UserId = "user";
             pop.UserPasswd = "pencil";
             pop.Connect();
-            signedIn = pop.Login();
-            reason = pop.LastReplyText();
+            const bool signedIn = pop.Login();
+            expect(signedIn, pop.LastReplyText());
             break;
         }
         case Protocol::Imap: {
@@ -334,8 +345,8 @@ TEST_P(SaslDialogue, EachMechanismInEachProtocol)
             imap.UserId = "user";
             imap.UserPasswd = "pencil";
             imap.Connect();
-            signedIn = imap.Login();
-            reason = imap.SignInError().empty() ? imap.LastReplyText() : imap.SignInError();
+            const bool signedIn = imap.Login();
+            expect(signedIn, imap.SignInError().empty() ? imap.LastReplyText() : imap.SignInError());
             break;
         }
         case Protocol::Smtp: {
@@ -345,20 +356,9 @@ TEST_P(SaslDialogue, EachMechanismInEachProtocol)
             smtp.UserName = "user";
             smtp.Password = "pencil";
             smtp.Connect();
-            signedIn = !smtp.Failed();
-            reason = smtp.LastReplyText();
+            expect(!smtp.Failed(), smtp.LastReplyText());
             break;
         }
-        }
-        EXPECT_THAT(server.Mismatches(), IsEmpty());
-        EXPECT_TRUE(server.Finished());
-        EXPECT_EQ(signedIn, row.signedIn);
-        if (!row.signedIn) {
-            EXPECT_THAT(reason, HasSubstr(row.complaint));
-        }
-        // No secret goes out in the clear, whatever the outcome.
-        if (!row.encrypted && row.method) {
-            EXPECT_THAT(server.Written(), ::testing::Not(HasSubstr(Plain())));
         }
     }
 }

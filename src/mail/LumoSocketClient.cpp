@@ -146,6 +146,19 @@ std::string TLumoSocketClient::ReadLine(std::size_t cap)
     }
 }
 
+std::string TLumoSocketClient::ReadDotText(std::uint64_t cap)
+{
+    std::string text;
+    while (!received_.TakeDotText(text)) {
+        if (text.size() > cap)
+            FailLimit("a message", cap);
+        Receive();
+    }
+    if (text.size() > cap)
+        FailLimit("a message", cap);
+    return text;
+}
+
 std::string TLumoSocketClient::ReadBytes(std::size_t count)
 {
     while (received_.Pending() < count)
@@ -158,7 +171,8 @@ void TLumoSocketClient::Receive()
     // The server answers only what it has been sent.
     FlushText();
     CheckDeadline();
-    char block[16 * 1024];
+    // Reads of the 64 KiB class: a large message takes few system calls.
+    char block[64 * 1024];
     const std::size_t got = stream_->Read(block, sizeof block);
     received_.Append(std::string_view(block, got));
 }

@@ -118,6 +118,10 @@ protected:
     // cap ends the connection. Bytes after the line wait for the next read.
     std::string ReadLine(std::size_t cap);
     std::string ReadLine() { return ReadLine(limits_.Line); }
+    // The text of a POP3 multi-line reply after its status line, un-stuffed,
+    // each line with its CR LF, without the terminating "."; a text longer
+    // than cap ends the connection.
+    std::string ReadDotText(std::uint64_t cap);
     // Exactly count bytes (an IMAP literal, which the caller has checked
     // against the limit).
     std::string ReadBytes(std::size_t count);

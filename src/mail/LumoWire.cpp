@@ -22,6 +22,7 @@ std::optional<std::string> LineBuffer::TakeLine()
     std::string line(rest.substr(0, end));
     start_ += end + 2;
     scanned_ = 0;
+    midLine_ = false;
     Compact();
     return line;
 }
@@ -35,11 +36,57 @@ std::string LineBuffer::TakeBytes(std::size_t count)
     return taken;
 }
 
+bool LineBuffer::TakeDotText(std::string& text)
+{
+    constexpr std::string_view kStuffed = "\r\n.";
+    const std::string_view rest = std::string_view(bytes_).substr(start_);
+    std::size_t at = 0;
+    for (;;) {
+        if (!midLine_) {
+            // At a line start: a lone "." ends the text, another dot goes.
+            if (rest.size() - at < 3) {
+                if (rest.size() - at >= 1 && rest[at] != '.')
+                    midLine_ = true;
+                else
+                    break;
+                continue;
+            }
+            if (rest[at] == '.') {
+                if (rest.compare(at, 3, ".\r\n") == 0) {
+                    start_ += at + 3;
+                    scanned_ = 0;
+                    Compact();
+                    return true;
+                }
+                ++at;
+            }
+            midLine_ = true;
+        }
+        // Up to the next line that starts with a dot, copied as it is.
+        const std::size_t next = rest.find(kStuffed, at);
+        if (next == std::string_view::npos) {
+            // The last two bytes may begin a CR LF "." that is still coming.
+            const std::size_t keep = std::min<std::size_t>(2, rest.size() - at);
+            text.append(rest.substr(at, rest.size() - at - keep));
+            at = rest.size() - keep;
+            break;
+        }
+        text.append(rest.substr(at, next + 2 - at));
+        at = next + 2;
+        midLine_ = false;
+    }
+    start_ += at;
+    scanned_ = 0;
+    Compact();
+    return false;
+}
+
 void LineBuffer::Clear()
 {
     bytes_.clear();
     start_ = 0;
     scanned_ = 0;
+    midLine_ = false;
 }
 
 void LineBuffer::Compact()

@@ -37,6 +37,13 @@ public:
     std::optional<std::string> TakeLine();
     // The first count bytes; the buffer must hold them.
     std::string TakeBytes(std::size_t count);
+    // The text of a POP3 multi-line reply, taken from the start of a line:
+    // the complete lines so far are appended to text, un-stuffed as
+    // Unstuffed does, each with its CR LF. True once the terminating "."
+    // line is taken (and dropped); false when more bytes are needed. One
+    // search per stuffed line, not per line, so large texts pass at the
+    // speed of a copy.
+    bool TakeDotText(std::string& text);
     // Bytes held and not yet taken.
     std::size_t Pending() const { return bytes_.size() - start_; }
     void Clear();
@@ -47,6 +54,7 @@ private:
     std::string bytes_;
     std::size_t start_ = 0;    // where the bytes not yet taken begin
     std::size_t scanned_ = 0;  // from start_, bytes known to hold no CR LF
+    bool midLine_ = false;     // TakeDotText stopped inside a line
 };
 
 // A POP3 status line: "+OK ..." or "-ERR ...".

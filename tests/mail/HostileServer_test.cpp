@@ -26,11 +26,11 @@ constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 
 // The most a client may have read from a server that went past a limit: the
-// limit, one more read (16 KiB) before it notices, and the short replies of
+// limit, one more read (64 KiB) before it notices, and the short replies of
 // the script before.
 constexpr std::size_t Within(std::size_t limit)
 {
-    return limit + 16 * kKiB + 256;
+    return limit + 64 * kKiB + 256;
 }
 
 // A client of any of the three kinds on a scripted server, with the texts

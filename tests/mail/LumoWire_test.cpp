@@ -99,6 +99,39 @@ TEST_P(EveryChunking, DotUnstuffingUpToTheTerminator)
     EXPECT_THAT(second, ElementsAre(".", "plain", "x"));
 }
 
+TEST_P(EveryChunking, DotTextTakenWholeIsUnstuffedUpToTheTerminator)
+{
+    // The whole text of a multi-line reply in one pass gives what taking it
+    // line by line gives, whatever the pieces; what follows stays.
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {".\r\nnext\r\n", ""},
+        {"plain\r\n.\r\nnext\r\n", "plain\r\n"},
+        {"..leading\r\n..\r\n.x\r\nmid.dle\r\n.\r\nnext\r\n", ".leading\r\n.\r\nx\r\nmid.dle\r\n"},
+        {"a\r\n\r\n..\r\n\r\n.\r\nnext\r\n", "a\r\n\r\n.\r\n\r\n"},
+        {"bare\n.not a line start\r.\r\n.\r\nnext\r\n", "bare\n.not a line start\r.\r\n"},
+        {"x\r\n..\r\n.\r\nnext\r\n", "x\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t step = GetParam() == 0 ? c.bytes.size() : GetParam();
+        LineBuffer buffer;
+        std::string text;
+        bool done = false;
+        std::size_t at = 0;
+        for (; at < c.bytes.size() && !done; at += step) {
+            buffer.Append(std::string_view(c.bytes).substr(at, step));
+            done = buffer.TakeDotText(text);
+        }
+        ASSERT_TRUE(done) << c.bytes;
+        EXPECT_EQ(text, c.text) << c.bytes;
+        if (at < c.bytes.size())
+            buffer.Append(std::string_view(c.bytes).substr(at));
+        EXPECT_EQ(buffer.TakeLine(), std::optional<std::string>("next")) << c.bytes;
+    }
+}
+
 TEST_P(EveryChunking, SmtpMultiLineReplyEndsAtTheLineWithABlank)
 {
     const std::string bytes = "250-mail.example.test\r\n250-SIZE 102400\r\n25\r\n250-8BITMIME\r\n250 STARTTLS\r\n";

@@ -14,6 +14,12 @@ constexpr std::int64_t kMaxNumber = 0x7fffffff;
 // A longer AUTH command leaves its first message for the server's go-ahead
 // (RFC 5034: 255 octets with CR LF).
 constexpr std::size_t kMaxAuthLine = 253;
+// A listing line: a message number of up to 5 digits, a blank and a unique
+// id of at most 70 characters (RFC 1939), or a size, and CR LF.
+constexpr std::uint64_t kListingLine = 80;
+// Commands in flight at once: their replies never stall a server that waits
+// for the client to read.
+constexpr std::size_t kPipelineWindow = 64;
 
 }  // namespace
 
@@ -295,6 +301,117 @@ bool TLumoPOP::Disconnect()
     deleted_.clear();
     CloseConnection();
     return confirmed;
+}
+
+bool TLumoPOP::QueryPipelining()
+{
+    std::string reply;
+    if (!Command("CAPA", reply)) {
+        failed_ = false;  // CAPA is optional
+        return false;
+    }
+    return mail::wire::FindCapability(mail::wire::CapaCapabilities(ReadMultiLine()), "PIPELINING") != nullptr;
+}
+
+void TLumoPOP::ReadListing(std::uint64_t cap,
+                           const std::function<void(std::uint16_t number, std::string_view value)>& each)
+{
+    std::uint64_t held = 0;
+    for (;;) {
+        const std::string line = ReadLine();
+        const std::optional<std::string_view> content = mail::wire::Unstuffed(line);
+        if (!content)
+            return;
+        held += line.size() + 2;
+        if (held > cap)
+            FailLimit("a listing", cap);
+        const std::optional<std::uint64_t> number = mail::wire::ParseNumber(mail::wire::Word(*content, 1), kMaxNumber);
+        if (number && *number >= 1 && *number <= msgCount_)
+            each(static_cast<std::uint16_t>(*number), mail::wire::Word(*content, 2));
+    }
+}
+
+std::optional<std::vector<std::string>> TLumoPOP::ListUIDLs()
+{
+    std::string reply;
+    if (!Command("UIDL", reply)) {
+        failed_ = false;  // UIDL is optional; a server without it is no failure
+        return std::nullopt;
+    }
+    // The cap of a multi-line reply grows with the mailbox here: a full
+    // listing of 65535 messages is about 5 MB, and it is kept as parsed
+    // ids, never as its text.
+    std::vector<std::string> ids(msgCount_);
+    ReadListing(Limits().Reply + kListingLine * msgCount_,
+                [&](std::uint16_t number, std::string_view id) { ids[number - 1u] = id; });
+    return ids;
+}
+
+std::optional<std::vector<std::uint64_t>> TLumoPOP::ListSizes()
+{
+    std::string reply;
+    if (!Command("LIST", reply)) {
+        ProtocolFailed(kStatusRejected);
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> sizes(msgCount_);
+    ReadListing(Limits().Reply + kListingLine * msgCount_, [&](std::uint16_t number, std::string_view size) {
+        const std::optional<std::uint64_t> value = mail::wire::ParseNumber(size, kMaxNumber);
+        if (!value)
+            FailProtocol("sent \"" + std::string(size.substr(0, 40)) + "\" as a message size");
+        sizes[number - 1u] = *value;
+    });
+    return sizes;
+}
+
+void TLumoPOP::SendCommands(const std::vector<std::string>& commands)
+{
+    std::string text;
+    for (const std::string& command : commands)
+        text.append(command).append("\r\n");
+    StartDeadline();
+    SendText(text);
+}
+
+bool TLumoPOP::ReadStatus(std::uint64_t announcedBytes)
+{
+    StartDeadline(announcedBytes);
+    std::string reply;
+    ReadReply(reply);
+    return !failed_;
+}
+
+std::string TLumoPOP::ReadText()
+{
+    return ReadDotText(Limits().Message);
+}
+
+std::vector<std::uint16_t> TLumoPOP::DeleteMessages(const std::vector<std::uint16_t>& numbers, bool pipelined)
+{
+    RequireConnection("Not connected.");
+    std::vector<std::uint16_t> refused;
+    const std::size_t window = pipelined ? kPipelineWindow : 1;
+    for (std::size_t at = 0; at < numbers.size() && !cancelled_; at += window) {
+        const std::size_t end = std::min(numbers.size(), at + window);
+        std::vector<std::string> commands;
+        for (std::size_t i = at; i < end; ++i)
+            commands.push_back("DELE " + std::to_string(numbers[i]));
+        SendCommands(commands);
+        for (std::size_t i = at; i < end; ++i) {
+            if (!ReadStatus()) {
+                failed_ = false;
+                refused.push_back(numbers[i]);
+                RaiseError(this, kDeleteRejected, lastReplyText_);
+                continue;
+            }
+            deleted_.insert(numbers[i]);
+            if (msgCount_ > 0)
+                --msgCount_;
+            if (OnDelete)
+                OnDelete(this, numbers[i]);
+        }
+    }
+    return refused;
 }
 
 void TLumoPOP::UpgradeToTls()

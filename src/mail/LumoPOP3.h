@@ -69,6 +69,36 @@ public:
     // QUIT, and with it the deletions, within at most ten seconds.
     bool Disconnect();
 
+    // Batched work for a receiver that lists and fetches many messages: what
+    // the server can do, whole-mailbox listings and commands sent without
+    // waiting for each reply.
+
+    // Asks the server's capabilities (CAPA, RFC 2449) after the login; true
+    // when it offers PIPELINING. A server without CAPA offers nothing.
+    bool QueryPipelining();
+    // Every message's unique id from one "UIDL", indexed by number - 1 up to
+    // MsgCount (ids the server does not give stay empty); nothing when the
+    // server refuses UIDL, which is optional and no failure.
+    std::optional<std::vector<std::string>> ListUIDLs();
+    // Every message's size from one "LIST", indexed by number - 1 up to
+    // MsgCount; nothing (error path taken) when the server refuses it.
+    std::optional<std::vector<std::uint64_t>> ListSizes();
+    // Sends the commands at once, in one write; their replies are then read
+    // in order with ReadStatus (and ReadText). Only for a server that offers
+    // PIPELINING, or for one command.
+    void SendCommands(const std::vector<std::string>& commands);
+    // Reads the status line of the next reply, within the time a command
+    // moving announcedBytes is allowed; true when it is positive. A negative
+    // reply leaves the connection open.
+    bool ReadStatus(std::uint64_t announcedBytes = 0);
+    // The text of the multi-line reply whose positive status was just read,
+    // un-stuffed, each line ended by CR LF; a text above the message limit
+    // ends the connection.
+    std::string ReadText();
+    // DELE for each number, pipelined when asked; the numbers the server
+    // refused, whose messages stay. A refusal does not end the session.
+    std::vector<std::uint16_t> DeleteMessages(const std::vector<std::uint16_t>& numbers, bool pipelined);
+
     TSessionState SessionState() const { return sessionState_; }
     const std::string& LastReplyStatus() const { return lastReplyStatus_; }
     const std::string& LastReplyText() const { return lastReplyText_; }
@@ -88,6 +118,9 @@ private:
     void ReadReply(std::string& text);
     // The lines of a multi-line reply up to its ".", un-stuffed.
     std::vector<std::string> ReadMultiLine();
+    // The lines of a whole-mailbox listing, "number value", handed on one by
+    // one as they arrive; at most cap bytes in all.
+    void ReadListing(std::uint64_t cap, const std::function<void(std::uint16_t number, std::string_view value)>& each);
     // The number at a word of the last reply text; absent when the word is
     // missing. Anything but a number up to 2^31 - 1 ends the connection.
     std::uint64_t ReplyNumber(std::size_t word, std::uint64_t absent, const char* what);

@@ -38,6 +38,21 @@ std::string AsString(const std::string& value)
     return quoted + "\"";
 }
 
+// The number after an item name in the text of a FETCH answer (upper
+// case), e.g. "UID" in "* 3 FETCH (UID 42 RFC822.SIZE 900)"; 0 without it.
+std::uint64_t ItemNumber(std::string_view text, std::string_view name)
+{
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const bool starts = at > 0 && (text[at - 1] == '(' || text[at - 1] == ' ');
+        const std::size_t digits = at + name.size() + 1;
+        if (!starts || digits >= text.size() || text[at + name.size()] != ' ')
+            continue;
+        const std::string_view rest = text.substr(digits);
+        return mail::wire::ParseNumber(rest.substr(0, rest.find_first_not_of("0123456789")), UINT32_MAX).value_or(0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 TLumoIMAP::TLumoIMAP() : TLumoIMAP(std::make_unique<platform::ClientSocket>())
@@ -316,6 +331,84 @@ int TLumoIMAP::RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list)
     return RetrieveAllMessagesExt(list, true);
 }
 
+void TLumoIMAP::StartFetch(bool byUid, const std::string& set, const std::string& items, std::uint64_t announcedBytes)
+{
+    RequireConnection("Not connected.");
+    tag_ = ImapGetNextTag(tag_);
+    SendCommand(tag_ + (byUid ? " UID FETCH " : " FETCH ") + set + " " + items, announcedBytes);
+    fetching_ = true;
+    fetchOk_ = false;
+}
+
+std::optional<TLumoIMAP::Fetched> TLumoIMAP::NextFetched()
+{
+    if (!fetching_)
+        return std::nullopt;
+    const std::string tagged = tag_ + " ";
+    for (;;) {
+        std::string line = ReadLine();
+        if (line.starts_with(tagged)) {
+            fetching_ = false;
+            lastReplyText_ = line;
+            RaiseReceived(line + "\r\n");
+            failed_ = line.starts_with(tagged + "BAD");
+            if (failed_)
+                ProtocolFailed();
+            else
+                fetchOk_ = Upper(line).starts_with(tag_ + " OK");
+            return std::nullopt;
+        }
+        // The answer's own text, without its literals, which may split it
+        // over several lines.
+        Fetched item;
+        std::string text = line;
+        while (const std::optional<std::uint64_t> size = mail::wire::LiteralSize(line)) {
+            if (*size > Limits().Message)
+                FailLimit("a literal", Limits().Message);
+            std::string literal = ReadBytes(static_cast<std::size_t>(*size));
+            if (!item.Text)
+                item.Text = std::move(literal);
+            line = ReadLine();
+            if (text.size() + line.size() > Limits().Reply)
+                FailLimit("a reply", Limits().Reply);
+            text += " " + line;
+        }
+        const std::string upper = Upper(text);
+        if (!upper.starts_with("* ") || mail::wire::Word(upper, 3) != "FETCH")
+            continue;
+        const std::optional<std::uint64_t> sequence = mail::wire::ParseNumber(mail::wire::Word(upper, 2), UINT32_MAX);
+        if (!sequence)
+            continue;
+        item.Sequence = static_cast<std::uint32_t>(*sequence);
+        item.Uid = static_cast<std::uint32_t>(ItemNumber(upper, "UID"));
+        item.Size = ItemNumber(upper, "RFC822.SIZE");
+        return item;
+    }
+}
+
+bool TLumoIMAP::FlagDeleted(bool byUid, const std::string& set)
+{
+    RequireConnection("Not connected.");
+    return Command(std::string(byUid ? "UID " : "") + "STORE " + set + " +FLAGS.SILENT (\\Deleted)");
+}
+
+std::string TLumoIMAP::SequenceSet(const std::vector<std::uint32_t>& numbers)
+{
+    std::string set;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(numbers[i]);
+        if (j > i)
+            set += ':' + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
 void TLumoIMAP::Disconnect()
 {
     if (!Connected())
@@ -447,6 +540,7 @@ void TLumoIMAP::ProtocolFailed()
 void TLumoIMAP::SocketFailed(int errorCode, const std::string& text)
 {
     failed_ = true;
+    fetching_ = false;
     lastReplyText_ = text;
     CloseConnection();
     RaiseError(this, errorCode, text);

@@ -61,6 +61,32 @@ public:
     int RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list);
     void Disconnect();
 
+    // Batched work for a receiver that lists and fetches many messages: one
+    // FETCH for a set of messages, its answers taken one by one as they
+    // arrive, so that no more than one message is held at a time.
+
+    // One answer of a FETCH.
+    struct Fetched {
+        std::uint32_t Sequence = 0;
+        std::uint32_t Uid = 0;            // 0 when the answer carries none
+        std::uint64_t Size = 0;           // RFC822.SIZE, 0 when not asked for
+        std::optional<std::string> Text;  // the first literal: a header block or a message
+    };
+    // Sends T " FETCH " set " " items, or with byUid T " UID FETCH ...";
+    // announcedBytes is what it moves. The answers follow with NextFetched.
+    void StartFetch(bool byUid, const std::string& set, const std::string& items, std::uint64_t announcedBytes);
+    // The next answer of the running fetch; nothing once its tagged line has
+    // come, and then FetchSucceeded tells whether it said OK (a BAD takes
+    // the error path). Other untagged lines in between are passed over.
+    std::optional<Fetched> NextFetched();
+    bool Fetching() const { return fetching_; }
+    bool FetchSucceeded() const { return fetchOk_; }
+    // T " UID STORE " set " +FLAGS.SILENT (\Deleted)" (or without UID): the
+    // set flagged for Expunge in one command, without an answer per message.
+    bool FlagDeleted(bool byUid, const std::string& set);
+    // The ascending numbers as a sequence set of RFC 3501: "1:3,7,9:12".
+    static std::string SequenceSet(const std::vector<std::uint32_t>& numbers);
+
     // "LUMO___1" after an empty tag, otherwise the number after the prefix plus one.
     static std::string ImapGetNextTag(const std::string& currentTag);
 
@@ -116,4 +142,6 @@ private:
     std::uint16_t msgCount_ = 0;
     std::uint16_t unseenCount_ = 0;
     std::uint32_t uidValidity_ = 0;
+    bool fetching_ = false;
+    bool fetchOk_ = false;
 };

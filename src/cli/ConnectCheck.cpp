@@ -43,9 +43,23 @@ std::string UnknownMode(const stServer& S, const char* key)
            " is not None, STARTTLS or TLS; not connecting without the encryption asked for";
 }
 
+void ListParts(const stServer& S, std::size_t s, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed,
+               std::vector<PlannedMessage>& planned);
+
 void ListMessages(const stServer& S, std::size_t s, receive::Mailbox& mailbox, std::vector<PlannedMessage>& planned)
 {
-    std::vector<receive::ListedMessage> listed = mailbox.List();
+    const std::vector<receive::MailboxEntry> entries = mailbox.List();
+    constexpr std::size_t kPart = 64;
+    for (std::size_t at = 0; at < entries.size(); at += kPart) {
+        std::vector<receive::ListedMessage> listed =
+            mailbox.LoadHeaders(std::span(entries).subspan(at, std::min(kPart, entries.size() - at)));
+        ListParts(S, s, mailbox, listed, planned);
+    }
+}
+
+void ListParts(const stServer& S, std::size_t s, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed,
+               std::vector<PlannedMessage>& planned)
+{
     for (receive::ListedMessage& listedMessage : listed) {
         PlannedMessage p;
         p.number = listedMessage.Number;

@@ -18,6 +18,9 @@ namespace {
 // How long a stop waits for the message at hand and the deletions decided
 // before it cuts the connection.
 constexpr std::chrono::seconds kStopGrace{3};
+// The window's counters follow the handled messages at most this often: one
+// hand-off to the UI thread per message would cost more than the message.
+constexpr std::chrono::milliseconds kShowEvery{50};
 
 }  // namespace
 
@@ -94,20 +97,15 @@ bool thPop3Thread::HandleServer(const stServer& S)
         if (Open(S, *mailbox)) {
             abandoned = !Reported(
                 [&] {
-                    std::vector<receive::ListedMessage> listed = mailbox->List();
-                    MsgCount = static_cast<std::int32_t>(listed.size());
+                    const std::vector<receive::MailboxEntry> entries = mailbox->List();
+                    MsgCount = static_cast<std::int32_t>(entries.size());
                     if (!SyncListed())
                         return;
                     handling = true;
                     if (StopRequested())
                         mailbox->Interrupt();  // stopped before the flag was up
-                    if (HandleMessages(S, *mailbox, listed) && !mailbox->Commit()) {
-                        const std::string reply = mailbox->LastReply();
-                        ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést (" +
-                                     (reply.empty() ? "nincs válasz" : reply) +
-                                     "), a levelek talán a szerveren maradtak.");
-                    }
-                    listed.clear();
+                    if (HandleMessages(S, *mailbox, entries))
+                        Commit(S, *mailbox);
                     mailbox->Close();
                 },
                 app::FirstArgument);
@@ -144,27 +142,67 @@ bool thPop3Thread::Open(const stServer& S, receive::Mailbox& mailbox)
 }
 
 bool thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
-                                  std::vector<receive::ListedMessage>& listed)
+                                  const std::vector<receive::MailboxEntry>& entries)
 {
     const std::string server =
         (S.IMAP4 ? "imap " : "pop3 ") + S.Login + "@" + S.Server + ":" + std::to_string(S.POP3Port) + " ";
-    std::vector<std::string> entries;
-    bool complete = true;
-    for (const receive::ListedMessage& message : listed) {
-        entries.push_back(server + receive::LastingName(message));
-        complete = complete && !message.Refusal;
-    }
-    // What the server no longer lists is gone for good; with a message whose
-    // headers did not come the list says too little to tell.
-    if (complete) {
-        const std::set<std::string> current(entries.begin(), entries.end());
-        journal_->Retain(
-            [&](const std::string& entry) { return entry.rfind(server, 0) != 0 || current.count(entry) != 0; });
-    }
     recorded_.clear();
     MsgSize = 0;
-    for (std::size_t i = 0; i < listed.size() && !StopRequested(); ++i)
-        HandleMessage(S, mailbox, listed[i], entries[i]);
+    connectionLost_ = false;
+    // Whatever ends the handling, what was stored is made durable before
+    // anything else happens.
+    try {
+        std::set<std::string> current;
+        bool complete = true;
+        for (std::size_t at = 0; at < entries.size() && !StopRequested() && !connectionLost_;) {
+            const std::size_t end = PartEnd(entries, at);
+            std::vector<receive::ListedMessage> part = mailbox.LoadHeaders(std::span(entries).subspan(at, end - at));
+            std::vector<std::string> names;
+            std::vector<std::uint16_t> wanted;
+            for (receive::ListedMessage& message : part) {
+                names.push_back(server + receive::LastingName(message));
+                current.insert(names.back());
+                complete = complete && !message.Refusal;
+                if (!message.Refusal && !journal_->Contains(names.back()) && receive::NeedsText(S, message))
+                    wanted.push_back(message.Number);
+            }
+            mailbox.Prefetch(wanted);
+            for (std::size_t i = 0; i < part.size() && !StopRequested() && !connectionLost_; ++i) {
+                HandleMessage(S, mailbox, part[i], names[i]);
+                part[i] = {};  // released as soon as handled
+            }
+            at = end;
+            complete = complete && end == entries.size();
+        }
+        ShowSteps();
+        // What the server no longer lists is gone for good; with a message
+        // whose headers did not come, or a handling cut short, the list says
+        // too little to tell.
+        if (complete && !StopRequested() && !connectionLost_)
+            journal_->Retain(
+                [&](const std::string& entry) { return entry.rfind(server, 0) != 0 || current.count(entry) != 0; });
+    } catch (...) {
+        MakeDurable();
+        throw;
+    }
+    return MakeDurable() && !connectionLost_;
+}
+
+std::size_t thPop3Thread::PartEnd(const std::vector<receive::MailboxEntry>& entries, std::size_t at)
+{
+    // A part is a few dozen messages, fewer when they are large: their
+    // headers are held together, and a stop waits for the texts asked for.
+    constexpr std::size_t kPartMessages = 64;
+    constexpr std::int64_t kPartBytes = 8 * 1024 * 1024;
+    std::size_t end = at;
+    std::int64_t bytes = 0;
+    while (end < entries.size() && end - at < kPartMessages && (end == at || bytes + entries[end].Size <= kPartBytes))
+        bytes += entries[end++].Size;
+    return end;
+}
+
+bool thPop3Thread::MakeDurable()
+{
     // The files and their entries are on the disk before any deletion counts:
     // one flush of the file systems written, then of the journal.
     std::set<std::string> written;
@@ -175,7 +213,7 @@ bool thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
             // nothing is deleted now.
             for (const std::string& entry : recorded_)
                 journal_->Remove(entry);
-            LogObjectError(folder, QorvExceptSys(error, QorvErrPos("Pop3Thread", "HandleMessages")).GetErrorText());
+            LogObjectError(folder, QorvExceptSys(error, QorvErrPos("Pop3Thread", "MakeDurable")).GetErrorText());
             return false;
         }
     }
@@ -184,12 +222,23 @@ bool thPop3Thread::HandleMessages(const stServer& S, receive::Mailbox& mailbox,
     return true;
 }
 
+void thPop3Thread::Commit(const stServer& S, receive::Mailbox& mailbox)
+{
+    const receive::Committed committed = mailbox.Commit();
+    for (const std::uint16_t number : committed.Refused)
+        ReportStatus("A(z) " + std::to_string(number) + ". levél törlése a szerveren sikertelen.");
+    if (!committed.Confirmed) {
+        const std::string reply = mailbox.LastReply();
+        ReportStatus("A(z) " + S.Server + " szerver nem nyugtázta a törlést (" +
+                     (reply.empty() ? "nincs válasz" : reply) + "), a levelek talán a szerveren maradtak.");
+    }
+}
+
 void thPop3Thread::HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
                                  const std::string& entry)
 {
     MsgSize += listed.Size;
-    if (!SyncMsgStep())
-        return;
+    StepMessage();
     if (listed.Refusal) {
         // Nothing is known of it, so it stays on the server; the next
         // message follows.
@@ -242,6 +291,12 @@ std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint
     std::optional<TLumoMsg> full;
     try {
         full = mailbox.Fetch(number);
+    } catch (const platform::SocketError& e) {
+        // The connection is gone: no later message can come.
+        connectionLost_ = true;
+        if (!StopRequested())
+            ReportStatus(e.what());
+        return std::nullopt;
     } catch (const platform::Error& e) {
         if (!StopRequested())
             ReportStatus(e.what());
@@ -255,8 +310,7 @@ std::optional<TLumoMsg> thPop3Thread::Fetch(receive::Mailbox& mailbox, std::uint
 
 void thPop3Thread::DeleteOnServer(receive::Mailbox& mailbox, std::uint16_t number)
 {
-    if (!mailbox.MarkDeleted(number))
-        ReportStatus("A(z) " + std::to_string(number) + ". levél törlése a szerveren sikertelen.");
+    mailbox.MarkDeleted(number);
 }
 
 bool thPop3Thread::SyncListed()
@@ -269,22 +323,40 @@ bool thPop3Thread::SyncListed()
         view.SetCounter(app::MainView::Counter::PopMail, counters.PopCount);
         view.SetCounter(app::MainView::Counter::PopMails, counters.PopTotal);
         view.SetCounter(app::MainView::Counter::PopSize, counters.PopSize);
+        handledBefore_ = counters.PopCount;
+        handled_ = 0;
+        shown_ = 0;
     });
 }
 
-bool thPop3Thread::SyncMsgStep()
+void thPop3Thread::StepMessage()
 {
+    // The ordinal is known here: only this worker counts handled messages.
+    ++handled_;
+    MsgOrdinal = std::to_string(handledBefore_ + handled_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown_ >= kShowEvery)
+        ShowSteps();
+}
+
+void thPop3Thread::ShowSteps()
+{
+    lastShown_ = std::chrono::steady_clock::now();
+    const std::int32_t steps = handled_ - shown_;
+    if (steps == 0)
+        return;
+    shown_ = handled_;
     const auto size =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(MsgSize, 0, std::numeric_limits<std::int32_t>::max()));
-    return Synchronize([this, size] {
+    Synchronize([this, size, steps] {
         app::PopCounters& counters = Host().Counters();
         app::MainView& view = Host().View();
-        ++counters.PopCount;
+        counters.PopCount += steps;
         counters.PopSize = size;
         view.SetCounter(app::MainView::Counter::PopMail, counters.PopCount);
         view.SetCounter(app::MainView::Counter::PopSize, counters.PopSize);
-        view.StepProgress(app::MainView::Progress::Receive);
-        MsgOrdinal = std::to_string(counters.PopCount);
+        for (std::int32_t i = 0; i < steps; ++i)
+            view.StepProgress(app::MainView::Progress::Receive);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "receive/StagedFiles.h"
 #include "receive/Storing.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,8 +51,15 @@
 // - one message the server refuses to give is logged and stays; the cycle
 //   goes on and commits the deletions decided.
 // - the files stored for a server are flushed to the disk at once (one
-//   syncfs per folder written, then the journal) before its deletions are
-//   committed; when that fails, nothing is deleted.
+//   syncfs per folder written, then the journal) before its deletions go
+//   to the server, all together at the end; when that fails, or the
+//   connection was lost, nothing is deleted.
+// - the messages are listed by number, size and lasting name, and then
+//   handled part by part (a few dozen at a time): the part's headers are
+//   asked for together, and the full texts the handling will need are
+//   announced so that the mailbox asks for them at once. A message's text is
+//   held only while it is handled. The window's counters follow at most
+//   every 50 ms.
 // - a stop while messages are handled lets the message at hand finish (at
 //   most three seconds) and commits the deletions decided; before that, and
 //   after the grace, the connection is cut at once.
@@ -89,9 +97,18 @@ private:
     bool HandleServer(const stServer& S);
     // False (reported) when the mailbox could not be opened.
     bool Open(const stServer& S, receive::Mailbox& mailbox);
-    // False when what was stored could not be made durable: nothing may be
+    // Handles the listed messages part by part; false when what was stored
+    // could not be made durable, or the connection was lost: nothing may be
     // deleted then.
-    bool HandleMessages(const stServer& S, receive::Mailbox& mailbox, std::vector<receive::ListedMessage>& listed);
+    bool HandleMessages(const stServer& S, receive::Mailbox& mailbox,
+                        const std::vector<receive::MailboxEntry>& entries);
+    // Where the part of the list that starts at at ends.
+    static std::size_t PartEnd(const std::vector<receive::MailboxEntry>& entries, std::size_t at);
+    // Flushes the files and journal entries of the server to the disk; false
+    // (logged, the entries taken back) when that fails.
+    bool MakeDurable();
+    // Commits the deletions decided and reports what the server refused.
+    void Commit(const stServer& S, receive::Mailbox& mailbox);
     void HandleMessage(const stServer& S, receive::Mailbox& mailbox, receive::ListedMessage& listed,
                        const std::string& entry);
     // The whole message; nothing (reported) when the fetch fails.
@@ -102,7 +119,10 @@ private:
     void ClearUp();
 
     bool SyncListed();
-    bool SyncMsgStep();
+    // Counts one handled message and forms its ordinal; the window is told
+    // at most every 50 ms (and by ShowSteps at the end of a server).
+    void StepMessage();
+    void ShowSteps();
     void SyncRunProcesses();
 
     std::int32_t MsgCount = 0;
@@ -110,6 +130,11 @@ private:
     receive::ProcessMap ProcessMap;
     receive::CycleValues Cycle;
     std::string MsgOrdinal;
+    std::int32_t handledBefore_ = 0;  // PopCount when the server was listed
+    std::int32_t handled_ = 0;        // messages of the server handled so far
+    std::int32_t shown_ = 0;          // of those, the ones the window shows
+    std::chrono::steady_clock::time_point lastShown_;
+    bool connectionLost_ = false;
 
     const app::Clock& clock_;
     Options options_;

@@ -30,4 +30,15 @@ const stInBox* Identify(const stServer& S, MessageAtHand& message)
     return nullptr;
 }
 
+bool NeedsText(const stServer& S, ListedMessage& listed)
+{
+    if (S.ForeignHanding == fhMoveTo)
+        return true;
+    for (const stInBox& B : S.InBoxes)
+        if (B.IdentFrom == ifBody)
+            return true;
+    MessageAtHand headersOnly(listed, {}, [](std::uint16_t) { return std::nullopt; });
+    return Identify(S, headersOnly) != nullptr;
+}
+
 }  // namespace receive

@@ -12,4 +12,9 @@ namespace receive {
 // inboxes tried.
 const stInBox* Identify(const stServer& S, MessageAtHand& message);
 
+// Whether handling the listed message will fetch its full text: when an
+// inbox identifies by the body, when foreign mail is copied (fhMoveTo), or
+// when its headers alone match an inbox, which then stores it.
+bool NeedsText(const stServer& S, ListedMessage& listed);
+
 }  // namespace receive

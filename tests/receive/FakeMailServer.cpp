@@ -2,6 +2,7 @@
 
 #include "mail/LumoMIME.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -68,6 +69,31 @@ std::string FakeMailbox::Message(int number) const
     if (virtualCount != 0)
         return MailText("gen@example.test", "generated " + std::to_string(number), "text");
     return messages.at(static_cast<std::size_t>(number - 1));
+}
+
+std::uint32_t FakeMailbox::Uid(int number)
+{
+    while (uids.size() < static_cast<std::size_t>(number))
+        uids.push_back(nextUid++);
+    return uids[static_cast<std::size_t>(number - 1)];
+}
+
+std::vector<int> FakeMailbox::Numbers(const std::string& set, bool byUid)
+{
+    const int count = virtualCount != 0 ? virtualCount : static_cast<int>(messages.size());
+    std::vector<int> numbers;
+    std::istringstream in(set);
+    for (std::string range; std::getline(in, range, ',');) {
+        const std::size_t colon = range.find(':');
+        const long first = std::atol(range.substr(0, colon).c_str());
+        const long last = colon == std::string::npos ? first : std::atol(range.substr(colon + 1).c_str());
+        for (int n = 1; n <= count; ++n) {
+            const long key = byUid ? static_cast<long>(Uid(n)) : n;
+            if (key >= first && key <= last)
+                numbers.push_back(n);
+        }
+    }
+    return numbers;
 }
 
 FakeMailStream::FakeMailStream(std::shared_ptr<FakeMailbox> mailbox, bool imap)
@@ -145,8 +171,11 @@ void FakeMailStream::Expunge(std::set<int>& numbers)
 {
     for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
         mailbox_->deletedNumbers.push_back(*it);
-        if (mailbox_->virtualCount == 0)
+        if (mailbox_->virtualCount == 0) {
+            mailbox_->Uid(*it);
+            mailbox_->uids.erase(mailbox_->uids.begin() + (*it - 1));
             mailbox_->messages.erase(mailbox_->messages.begin() + (*it - 1));
+        }
     }
     numbers.clear();
 }
@@ -165,11 +194,27 @@ void FakeMailStream::Pop3(const std::string& line)
         output_ += mailbox_->rejectLogin ? "-ERR authentication failed\r\n" : "+OK logged in\r\n";
     } else if (command == "STAT") {
         output_ += "+OK " + std::to_string(count) + " 1000\r\n";
+    } else if (command == "CAPA") {
+        output_ += "+OK\r\nTOP\r\nUIDL\r\n" + std::string(mailbox_->pipelining ? "PIPELINING\r\n" : "") + ".\r\n";
+    } else if (command == "UIDL" && w.size() == 1) {
+        output_ += "+OK\r\n";
+        for (int n = 1; n <= count; ++n)
+            output_ += std::to_string(n) + " u" + std::to_string(mailbox_->Uid(n)) + "\r\n";
+        output_ += ".\r\n";
+    } else if (command == "LIST" && w.size() == 1) {
+        output_ += "+OK\r\n";
+        for (int n = 1; n <= count; ++n)
+            output_ += std::to_string(n) + " " + std::to_string(mailbox_->Message(n).size()) + "\r\n";
+        output_ += ".\r\n";
     } else if (command == "LIST" && exists) {
         output_ += "+OK " + std::to_string(number) + " " + std::to_string(mailbox_->Message(number).size()) + "\r\n";
     } else if (command == "TOP" && exists && number != mailbox_->failHeadersOf) {
         output_ += "+OK\r\n" + Stuffed(HeaderPart(mailbox_->Message(number))) + ".\r\n";
     } else if (command == "RETR" && exists && number != mailbox_->failRetrieveOf) {
+        if (number == mailbox_->dropAtRetrieveOf) {
+            connected_ = false;
+            return;
+        }
         if (mailbox_->onRetrieve)
             mailbox_->onRetrieve(number);
         output_ += "+OK\r\n" + Stuffed(mailbox_->Message(number)) + ".\r\n";
@@ -211,6 +256,49 @@ void FakeMailStream::Imap(const std::string& line)
         const bool unseen = line.find("UNSEEN") != std::string::npos;
         output_ +=
             "* STATUS INBOX (" + std::string(unseen ? "UNSEEN 0" : "MESSAGES " + std::to_string(count)) + ")\r\n" + ok;
+    } else if ((command == "FETCH" && w.size() > 3 && line.find(':') != std::string::npos) ||
+               (command == "UID" && w.size() > 4 && w[2] == "FETCH")) {
+        const bool byUid = command == "UID";
+        const std::string items = line.substr(line.find('(', line.find(w[byUid ? 3 : 2])));
+        const bool sizes = items.find("RFC822.SIZE") != std::string::npos;
+        const bool headers = items.find("HEADER") != std::string::npos;
+        const std::vector<int> numbers = mailbox_->Numbers(w[byUid ? 3 : 2], byUid);
+        const auto has = [&numbers](int n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
+        // A refused header block ends the session (BAD); a full text asked
+        // for alone is refused (NO), and left out of a set.
+        if (headers && has(mailbox_->failHeadersOf)) {
+            output_ += tag + " BAD fetch failed\r\n";
+            return;
+        }
+        if (!headers && !sizes && numbers.size() == 1 && numbers[0] == mailbox_->failRetrieveOf) {
+            output_ += tag + " NO fetch refused\r\n";
+            return;
+        }
+        for (const int n : numbers) {
+            const std::string message = mailbox_->Message(n);
+            const std::string uid = "UID " + std::to_string(mailbox_->Uid(n));
+            if (sizes) {
+                output_ += "* " + std::to_string(n) + " FETCH (" + uid + " RFC822.SIZE " +
+                           std::to_string(message.size()) + ")\r\n";
+                continue;
+            }
+            if ((headers && n == mailbox_->failHeadersOf) || (!headers && n == mailbox_->failRetrieveOf))
+                continue;
+            if (!headers && n == mailbox_->dropAtRetrieveOf) {
+                connected_ = false;
+                return;
+            }
+            if (!headers && mailbox_->onRetrieve)
+                mailbox_->onRetrieve(n);
+            const std::string part = headers ? HeaderPart(message) : message;
+            output_ += "* " + std::to_string(n) + " FETCH (" + uid + (headers ? " BODY[HEADER] {" : " BODY[] {") +
+                       std::to_string(part.size()) + "}\r\n" + part + ")\r\n";
+        }
+        output_ += ok;
+    } else if (command == "UID" && w.size() > 4 && w[2] == "STORE") {
+        for (const int n : mailbox_->Numbers(w[3], true))
+            marked_.insert(n);
+        output_ += ok;
     } else if (command == "FETCH" && exists && w.size() > 3) {
         const std::string message = mailbox_->Message(number);
         if (w[3] == "RFC822.SIZE") {

@@ -37,12 +37,23 @@ struct FakeMailbox {
     // Runs when the full text of a message is asked for (RETR, FETCH RFC822),
     // on the client's thread, before the answer.
     std::function<void(int number)> onRetrieve;  // IMAP: EXPUNGE is refused and removes nothing
+    bool pipelining = true;                      // POP3: CAPA offers PIPELINING
+    // The connection ends (without a word) when the full text of this
+    // message number is asked for.
+    int dropAtRetrieveOf = 0;
 
     std::vector<std::string> commands;  // every command line, in order
     std::vector<int> deletedNumbers;    // numbers deleted for good, in order
     std::atomic<int> sessions{0};
 
     std::string Message(int number) const;
+    // IMAP: the UID of a message number, given once and kept.
+    std::uint32_t Uid(int number);
+    // IMAP: the message numbers of a sequence set ("1:3,7"), of UIDs with byUid.
+    std::vector<int> Numbers(const std::string& set, bool byUid);
+
+    std::vector<std::uint32_t> uids;  // by number - 1
+    std::uint32_t nextUid = 101;
 };
 
 // One connection to the mailbox; POP3 or IMAP4 by imap.

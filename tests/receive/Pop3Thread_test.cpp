@@ -227,7 +227,7 @@ TEST(ReceiveCycle, OneMessageTheServerWillNotGiveHoldsUpNoOther)
     for (const Case& c :
          {Case{"pop top", false, true, "A(z) 2. levél fejléce nem kérhető le: TOP 2 0"},
           Case{"pop retr", false, false, "A(z) 2. levél letöltése sikertelen: RETR 2"},
-          Case{"imap fetch", true, false, "A(z) 2. levél letöltése sikertelen: LUMO___15 NO fetch refused"}}) {
+          Case{"imap fetch", true, false, "A(z) 2. levél letöltése sikertelen: LUMO___8 NO fetch refused"}}) {
         SCOPED_TRACE(c.name);
         ReceiveHarness h;
         const stServer S = ServerWith(h, "mail.test", 3, c.imap);
@@ -238,7 +238,7 @@ TEST(ReceiveCycle, OneMessageTheServerWillNotGiveHoldsUpNoOther)
         const auto& box = *h.Mailbox("mail.test");
         EXPECT_EQ(box.messages, std::vector<std::string>{MailText(kSender, "ORD-mail.test-2", "b")});
         EXPECT_EQ(h.Read("box-mail.test/20240305_071502_3.sub"), "ORD-mail.test-3");
-        EXPECT_EQ(box.commands.back(), c.imap ? "LUMO___20 LOGOUT" : "QUIT");
+        EXPECT_EQ(box.commands.back(), c.imap ? "LUMO___12 LOGOUT" : "QUIT");
         EXPECT_EQ(h.host.Logged(), std::vector<std::string>{c.logged});
         EXPECT_EQ(h.started.size(), 2u) << "the cycle ran to its end";
     }
@@ -304,19 +304,30 @@ TEST(ReceiveCycle, WhatWasStoredIsDeletedNextTimeWithoutBeingStoredAgain)
     }
 }
 
+// Asks for a stop while the subject file of the second message is written.
+class StopAtSecondMessage : public receive::StoreFileOps {
+public:
+    std::function<void()> stop;
+    int Write(int fd, std::string_view bytes) override
+    {
+        if (bytes == "ORD-mail.test-2" && stop)
+            stop();
+        return StoreFileOps::Write(fd, bytes);
+    }
+};
+
 TEST(ReceiveCycle, AStopFinishesTheMessageAtHandAndCommitsTheDeletions)
 {
-    // Stopped while the second of three messages comes: it is stored, QUIT
-    // or EXPUNGE goes out, and what was stored leaves the server.
+    // Stopped while the second of three messages is stored: it is finished,
+    // QUIT or EXPUNGE goes out, and what was stored leaves the server.
     for (const bool imap : {false, true}) {
         SCOPED_TRACE(imap ? "imap" : "pop3");
         ReceiveHarness h;
+        StopAtSecondMessage ops;
+        ops.stop = [&h] { h.host.worker->RequestStop(); };
+        h.fileOps = &ops;
         const stServer S = ServerWith(h, "mail.test", 3, imap);
         auto& box = *h.Mailbox("mail.test");
-        box.onRetrieve = [&h](int number) {
-            if (number == 2)
-                h.host.worker->RequestStop();
-        };
 
         h.Run({S});
 

@@ -146,9 +146,15 @@ void DialogueTrace::ClientLine(const std::string& line)
             signingIn_ = true;
             Show(true, words[0] + " " + words[1] + (words.size() > 2 ? std::string(" ") + kMasked : ""));
         } else {
-            textAnswer_ = command == "RETR" || command == "TOP";
+            const bool whole = words.size() == 1;
+            pop3Answers_.push_back(command == "RETR" || command == "TOP" ? Pop3Answer::Text
+                                   : command == "CAPA" || ((command == "UIDL" || command == "LIST") && whole)
+                                       ? Pop3Answer::Listing
+                                       : Pop3Answer::Status);
             Show(true, line);
+            return;
         }
+        pop3Answers_.push_back(Pop3Answer::Status);
         return;
     }
     case TraceProtocol::Imap: {
@@ -189,14 +195,21 @@ void DialogueTrace::ServerLine(const std::string& line)
     switch (protocol_) {
     case TraceProtocol::Pop3:
         // "+ " asks for more sign-in data; any other answer ends the sign-in.
-        if (signingIn_ && line.rfind("+ ", 0) != 0 && line != "+")
-            signingIn_ = false;
-        if (textAnswer_) {
-            textAnswer_ = false;
-            if (line.rfind("+OK", 0) == 0) {
+        if (pop3Listing_) {
+            pop3Listing_ = line != ".";
+            return;
+        }
+        if (signingIn_ && (line.rfind("+ ", 0) == 0 || line == "+"))
+            return;
+        signingIn_ = false;
+        if (!pop3Answers_.empty()) {
+            const Pop3Answer answer = pop3Answers_.front();
+            pop3Answers_.pop_front();
+            if (line.rfind("+OK", 0) == 0 && answer == Pop3Answer::Text) {
                 server_.text = true;
                 server_.textBytes = 0;
             }
+            pop3Listing_ = line.rfind("+OK", 0) == 0 && answer == Pop3Answer::Listing;
         }
         return;
     case TraceProtocol::Imap:

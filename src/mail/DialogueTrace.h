@@ -53,8 +53,12 @@ private:
     const Print print_;
     Side client_{true};
     Side server_{false};
-    bool signingIn_ = false;   // the client's lines are sign-in data
-    bool textAnswer_ = false;  // POP3: the next +OK answer carries message text
+    bool signingIn_ = false;  // the client's lines are sign-in data
+    // POP3: what each answer still to come holds after a +OK, in the order
+    // the commands went (several at once when they are pipelined).
+    enum class Pop3Answer { Status, Listing, Text };
+    std::deque<Pop3Answer> pop3Answers_;
+    bool pop3Listing_ = false;  // within the lines of a listing, up to its "."
     // SMTP: for each command whose reply has not come yet, in order, whether
     // it is DATA; a pipelined group has several.
     std::deque<bool> awaiting_;

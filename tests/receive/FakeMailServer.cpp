@@ -160,6 +160,8 @@ void FakeMailStream::Write(std::string_view bytes)
 
 void FakeMailStream::Command(const std::string& line)
 {
+    if (dropped_)
+        return;  // what was said before the drop still arrives, then the end
     mailbox_->commands.push_back(line);
     if (imap_)
         Imap(line);
@@ -212,7 +214,7 @@ void FakeMailStream::Pop3(const std::string& line)
         output_ += "+OK\r\n" + Stuffed(HeaderPart(mailbox_->Message(number))) + ".\r\n";
     } else if (command == "RETR" && exists && number != mailbox_->failRetrieveOf) {
         if (number == mailbox_->dropAtRetrieveOf) {
-            connected_ = false;
+            dropped_ = true;
             return;
         }
         if (mailbox_->onRetrieve)
@@ -285,7 +287,7 @@ void FakeMailStream::Imap(const std::string& line)
             if ((headers && n == mailbox_->failHeadersOf) || (!headers && n == mailbox_->failRetrieveOf))
                 continue;
             if (!headers && n == mailbox_->dropAtRetrieveOf) {
-                connected_ = false;
+                dropped_ = true;
                 return;
             }
             if (!headers && mailbox_->onRetrieve)

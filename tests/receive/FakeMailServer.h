@@ -77,6 +77,7 @@ private:
     std::shared_ptr<FakeMailbox> mailbox_;
     bool imap_;
     bool connected_ = false;
+    bool dropped_ = false;
     std::string input_;
     std::string output_;
     std::set<int> marked_;  // POP3: deleted at QUIT; IMAP: flagged, removed at EXPUNGE

@@ -185,6 +185,43 @@ TEST(ReceiveCycle, MessageNumbersBeyondSixteenBitsAreNeverMisaddressed)
     EXPECT_EQ(h.Read("in/20240305_071502_1.sub"), "generated 1");
 }
 
+TEST(ReceiveCycle, AConnectionLostAmongTheTextsStoresEachMessageOnce)
+{
+    // The server goes away when the third of five texts is asked for (with
+    // the texts of a part asked for together, or one by one): the two
+    // stored stay on the server, as nothing is committed; the next cycle
+    // deletes them without storing them again and stores the other three.
+    struct Case {
+        const char* name;
+        bool imap;
+        bool pipelining;
+    };
+    for (const Case& c :
+         {Case{"pop3 pipelined", false, true}, Case{"pop3 one by one", false, false}, Case{"imap", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ReceiveHarness h;
+        const stServer S = ServerWith(h, "mail.test", 5, c.imap);
+        auto& box = *h.Mailbox("mail.test");
+        box.pipelining = c.pipelining;
+        box.dropAtRetrieveOf = 3;
+
+        h.Run({S});
+
+        EXPECT_EQ(box.messages.size(), 5u) << "nothing is deleted";
+        EXPECT_EQ(h.Files("box-mail.test"),
+                  (std::vector<std::string>{"20240305_071502_1.sub", "20240305_071502_1.txt", "20240305_071502_2.sub",
+                                            "20240305_071502_2.txt"}));
+        EXPECT_EQ(h.host.view.statusTexts.size(), 1u) << "one line for the lost connection";
+
+        box.dropAtRetrieveOf = 0;
+        h.Run({S});
+
+        EXPECT_TRUE(box.messages.empty());
+        EXPECT_EQ(h.Files("box-mail.test").size(), 10u) << "each message stored once";
+        EXPECT_EQ(h.Read("box-mail.test/20240305_071502_3.sub"), "ORD-mail.test-3");
+    }
+}
+
 TEST(ReceiveCycle, StoppingLeavesASilentServerAtOnce)
 {
     // The client's time-out is a minute; the cycle must end long before.

@@ -53,6 +53,13 @@ std::uint64_t ItemNumber(std::string_view text, std::string_view name)
     return 0;
 }
 
+// "* 12 EXPUNGE": a message removed.
+bool IsExpungedLine(std::string_view line)
+{
+    return line.starts_with("* ") && mail::wire::ParseNumber(mail::wire::Word(line, 2), UINT32_MAX) &&
+           Upper(mail::wire::Word(line, 3)) == "EXPUNGE" && mail::wire::Word(line, 4).empty();
+}
+
 }  // namespace
 
 TLumoIMAP::TLumoIMAP() : TLumoIMAP(std::make_unique<platform::ClientSocket>())
@@ -456,6 +463,11 @@ TLumoIMAP::Reply TLumoIMAP::ReadReply(bool keepLiteral)
     std::size_t held = 0;  // bytes of lines and of literals kept in the text
     for (;;) {
         const std::string line = ReadLine();
+        // An EXPUNGE of a large set answers with a line per message removed
+        // (about 1 MB for 65535): they tell nothing the client keeps, so they
+        // are not held.
+        if (IsExpungedLine(line))
+            continue;
         held += line.size() + 2;
         if (held > Limits().Reply)
             FailLimit("a reply", Limits().Reply);

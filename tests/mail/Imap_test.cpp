@@ -226,6 +226,22 @@ TEST_F(ImapDialogue, DeleteAndExpunge)
     ExpectScriptDone();
 }
 
+TEST_F(ImapDialogue, AnExpungeOfManyMessagesIsNoOverlongReply)
+{
+    // A line per removed message, far more than a reply may hold: the
+    // removal is confirmed, not taken for a server past its limit.
+    ScriptSession(3000, 0);
+    std::string expunged;
+    for (int n = 3000; n >= 1; --n)
+        expunged += "* " + std::to_string(n) + " EXPUNGE\r\n";
+    server->Client("LUMO___5 EXPUNGE\r\n").Server(expunged + "LUMO___5 OK Expunge completed.\r\n", 4096);
+    StartSession();
+    imap->SetLimits({.Line = 1024, .Reply = 16 * 1024, .Message = 1024});
+    EXPECT_TRUE(imap->Expunge());
+    EXPECT_TRUE(errors.empty());
+    ExpectScriptDone();
+}
+
 TEST_F(ImapDialogue, CancelSkipsTheTagOfTheCommandNotSent)
 {
     ScriptSession(1, 0);

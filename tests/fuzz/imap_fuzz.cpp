@@ -20,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         if (!imap.Connect() || !imap.Login() || !imap.SelectFolder("INBOX"))
             return 0;
+        // The batched calls of a receiver first, then the single ones.
+        imap.StartFetch(false, "1:*", "(UID RFC822.SIZE)", 0);
+        while (imap.NextFetched()) {
+        }
+        imap.StartFetch(true, "1:3", "(BODY.PEEK[])", 100);
+        while (imap.NextFetched()) {
+        }
+        imap.FlagDeleted(true, "1:3");
         TLumoMsgList headers;
         imap.RetrieveAllMessagesOnlyHeaders(headers);
         TLumoMsg message;

@@ -23,6 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pop.Failed() || !pop.Login())
             return 0;
         pop.Init();
+        // The batched calls of a receiver first, then the single ones.
+        pop.QueryPipelining();
+        pop.ListUIDLs();
+        pop.ListSizes();
+        pop.SendCommands({"RETR 1", "RETR 2"});
+        for (int i = 0; i < 2; ++i)
+            if (pop.ReadStatus(100))
+                pop.ReadText();
+        pop.DeleteMessages({1, 2}, true);
         TLumoMsgList headers;
         pop.RetrieveAllMessagesOnlyHeaders(headers);
         TLumoMsg message;

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -370,10 +371,15 @@ TEST_F(TlsEndToEnd, TraceShowsTheDialogueWithoutSecretsOrMessageText)
     };
     EXPECT_TRUE(sized(pop3 + "S: ")) << "the fetched message is a size\n" << trace;
     EXPECT_TRUE(sized(smtp + "C: ")) << "the sent message is a size\n" << trace;
-    const auto auth = std::find_if(lines.begin(), lines.end(),
+    // The two workers' connections write their lines as they come, so the
+    // sign-in is looked for among the sending connection's lines alone.
+    std::vector<std::string> sending;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(sending),
+                 [&](const std::string& line) { return line.rfind(smtp, 0) == 0; });
+    const auto auth = std::find_if(sending.begin(), sending.end(),
                                    [&](const std::string& line) { return line.rfind(smtp + "C: AUTH ", 0) == 0; });
-    ASSERT_NE(auth, lines.end()) << trace;
-    EXPECT_TRUE(auth->ends_with("****") || (auth + 2 < lines.end() && auth[2] == smtp + "C: ****")) << trace;
+    ASSERT_NE(auth, sending.end()) << trace;
+    EXPECT_TRUE(auth->ends_with("****") || (auth + 2 < sending.end() && auth[2] == smtp + "C: ****")) << trace;
     for (const std::string& hidden :
          {env_->Password(kUser), std::string("Delivered for"), std::string("Sent over"), std::string("payload")})
         EXPECT_THAT(trace, ::testing::Not(HasSubstr(hidden))) << hidden;

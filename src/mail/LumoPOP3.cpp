@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 110;
 constexpr std::chrono::milliseconds kQuitWait{10000};
+// The server removes the deleted messages before it answers QUIT, which
+// takes a few milliseconds each on a busy disk: thousands of deletions must
+// not look like a silent server.
+constexpr std::chrono::milliseconds kQuitWaitPerDeletion{4};
 constexpr std::int64_t kMaxNumber = 0x7fffffff;
 // A longer AUTH command leaves its first message for the server's go-ahead
 // (RFC 5034: 255 octets with CR LF).
@@ -283,13 +287,15 @@ bool TLumoPOP::Disconnect()
     // The server removes the deleted messages only once it has taken QUIT,
     // which its answer tells; a silent server is not waited for long.
     const std::chrono::milliseconds timeout = Timeout();
+    const std::chrono::milliseconds quitWait =
+        std::min(timeout, kQuitWait) + kQuitWaitPerDeletion * static_cast<std::int64_t>(deleted_.size());
     bool confirmed = false;
     try {
         SendCommand("QUIT");
         // After a cancel the rest of a message may still be on its way; its
         // lines are no answer to QUIT.
         if (!cancelled_) {
-            SetTimeout(std::min(timeout, kQuitWait));
+            SetTimeout(quitWait);
             std::string reply;
             ReadReply(reply);
             confirmed = !failed_;

@@ -66,7 +66,8 @@ public:
     std::optional<std::string> QueryUIDL(std::uint16_t number);
     void DeleteMessage(std::uint16_t number);
     // Sends QUIT and closes the connection; true when the server confirmed
-    // QUIT, and with it the deletions, within at most ten seconds.
+    // QUIT, and with it the deletions, within at most ten seconds and a few
+    // milliseconds per deleted message.
     bool Disconnect();
 
     // Batched work for a receiver that lists and fetches many messages: what

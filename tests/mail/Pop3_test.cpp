@@ -313,6 +313,39 @@ TEST_F(Pop3Dialogue, QuitCountsOnlyWhenTheServerConfirmsIt)
     }
 }
 
+TEST_F(Pop3Dialogue, TheWaitForQuitGrowsWithTheDeletions)
+{
+    // The server deletes before it answers QUIT; with thousands of messages
+    // that takes longer than a silent server is given.
+    struct Case {
+        std::chrono::milliseconds timeout;
+        int deletions;
+        std::chrono::milliseconds wait;
+    };
+    for (const Case& c : {Case{60s, 0, 10s}, Case{60s, 2, 10'008ms}, Case{2s, 3, 2'012ms}, Case{60s, 5000, 30s}}) {
+        SCOPED_TRACE(c.deletions);
+        auto stream = std::make_unique<ScriptedStream>();
+        server = stream.get();
+        pop = std::make_unique<TLumoPOP>(std::move(stream));
+        pop->Host = "pop.example.test";
+        pop->UserId = "alice";
+        pop->UserPasswd = "secret";
+        pop->SetTimeout(c.timeout);
+        ScriptSession(std::to_string(c.deletions) + " 100");
+        for (int n = 1; n <= c.deletions; ++n)
+            server->Client("DELE " + std::to_string(n) + "\r\n").Server("+OK\r\n");
+        std::chrono::milliseconds seen{};
+        server->Client("QUIT\r\n").Server("+OK bye\r\n").Do([&] { seen = server->Timeout(); });
+        StartSession();
+        for (int n = 1; n <= c.deletions; ++n)
+            pop->DeleteMessage(static_cast<std::uint16_t>(n));
+        EXPECT_TRUE(pop->Disconnect());
+        EXPECT_EQ(seen, c.wait);
+        EXPECT_EQ(server->Timeout(), c.timeout);
+        ExpectScriptDone();
+    }
+}
+
 TEST_F(Pop3Dialogue, RetrieveAllListsEveryMessageAndSkipsDeleted)
 {
     ScriptSession("3 300");

@@ -83,6 +83,16 @@ void Worker::WaitForRelease()
     releasedChanged_.wait(lock, stop_.get_token(), [this] { return released_; });
 }
 
+bool Worker::ShowDue()
+{
+    constexpr std::chrono::milliseconds kShowEvery{50};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown_ < kShowEvery)
+        return false;
+    lastShown_ = now;
+    return true;
+}
+
 Worker::StopHook Worker::OnStop(std::function<void()> action)
 {
     return std::make_unique<std::stop_callback<std::function<void()>>>(stop_.get_token(), std::move(action));

@@ -4,6 +4,7 @@
 #include "app/MainView.h"
 #include "app/UiDispatcher.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -136,6 +137,11 @@ protected:
     using StopHook = std::unique_ptr<std::stop_callback<std::function<void()>>>;
     StopHook OnStop(std::function<void()> action);
 
+    // A hand-off to the UI thread costs more than a small message or file: a
+    // worker shows its counters when this says so (at most every 50 ms) and
+    // once more at the end of a server. True counts as shown.
+    bool ShowDue();
+
     // The encryption of one direction of server S: mode is the value of key
     // ("ReceiveTLS" or "SendTLS"), port the port it connects to. A value that
     // names no mode raises platform::Error: never connect without the
@@ -161,6 +167,7 @@ protected:
     std::string StatusText;
 
 private:
+    std::chrono::steady_clock::time_point lastShown_;
     // The end handler's ticket in the UI queue; a destroyed worker cancels it.
     struct EndNotice {
         std::function<void()> handler;

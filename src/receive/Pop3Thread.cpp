@@ -18,9 +18,6 @@ namespace {
 // How long a stop waits for the message at hand and the deletions decided
 // before it cuts the connection.
 constexpr std::chrono::seconds kStopGrace{3};
-// The window's counters follow the handled messages at most this often: one
-// hand-off to the UI thread per message would cost more than the message.
-constexpr std::chrono::milliseconds kShowEvery{50};
 
 }  // namespace
 
@@ -334,14 +331,12 @@ void thPop3Thread::StepMessage()
     // The ordinal is known here: only this worker counts handled messages.
     ++handled_;
     MsgOrdinal = std::to_string(handledBefore_ + handled_);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastShown_ >= kShowEvery)
+    if (ShowDue())
         ShowSteps();
 }
 
 void thPop3Thread::ShowSteps()
 {
-    lastShown_ = std::chrono::steady_clock::now();
     const std::int32_t steps = handled_ - shown_;
     if (steps == 0)
         return;

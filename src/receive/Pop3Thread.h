@@ -133,7 +133,6 @@ private:
     std::int32_t handledBefore_ = 0;  // PopCount when the server was listed
     std::int32_t handled_ = 0;        // messages of the server handled so far
     std::int32_t shown_ = 0;          // of those, the ones the window shows
-    std::chrono::steady_clock::time_point lastShown_;
     bool connectionLost_ = false;
 
     const app::Clock& clock_;

@@ -145,15 +145,16 @@ void thSmtpThread::HandleOutBox(const stServer& S, const stOutBox& O)
     send::OutboxFiles files(O.Dir, fileOps_.ListFiles(O.Dir), "*." + O.TargetExt);
     SendTotal += static_cast<std::int32_t>(files.Outgoing().size());
     ServerFiles += static_cast<int>(files.Outgoing().size());
-    SyncCounters();
-    SyncProgress();
+    ShowFiles();
     for (const std::string& name : files.Outgoing()) {
         if (StopRequested())
             return;
         HandleFile(S, O, files, name);
         ++ServerHandled;
-        SyncProgress();
+        if (ShowDue())
+            ShowFiles();
     }
+    ShowFiles();
 }
 
 void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, send::OutboxFiles& files, const std::string& name)
@@ -199,7 +200,6 @@ void thSmtpThread::HandleFile(const stServer& S, const stOutBox& O, send::Outbox
     }
     journal_->Add(entry);
     ++SendCount;
-    SyncCounters();
     PlaceSentGroup(O, files, name, entry);
 }
 
@@ -279,11 +279,12 @@ bool thSmtpThread::Reported(const std::function<void()>& work)
     return Worker::Reported(work, [this](const QorvExceptBase&) { return LastPath; });
 }
 
-void thSmtpThread::SyncCounters()
+void thSmtpThread::ShowFiles()
 {
     Synchronize([this] {
         Host().View().SetCounter(app::MainView::Counter::SmtpMails, SendTotal);
         Host().View().SetCounter(app::MainView::Counter::SmtpMail, SendCount);
+        Host().View().SetProgress(app::MainView::Progress::Send, 0, ServerFiles, ServerHandled);
     });
 }
 

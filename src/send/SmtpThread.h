@@ -90,8 +90,11 @@ private:
     // error names LastPath. False after an error.
     bool Reported(const std::function<void()>& work);
 
-    void SyncCounters();
-    // The send progress bar: the current server's files handled of those found.
+    // The counters and the send progress bar (the current server's files
+    // handled of those found); the window is told at most every 50 ms while
+    // files go, and at the end of each outbox.
+    void ShowFiles();
+    // The send progress bar alone, empty at the start of a server.
     void SyncProgress();
 
     std::int32_t SendTotal = 0;       // files found in the outboxes so far in the cycle

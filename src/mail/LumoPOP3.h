@@ -141,5 +141,4 @@ private:
     std::uint16_t msgCount_ = 0;
     std::uint16_t newMsgCount_ = 0;
     std::set<std::uint16_t> deleted_;
-    std::uint16_t lastPercent_ = 0;
 };

@@ -29,7 +29,10 @@ struct ErrorEvent {
 // A POP3 client wired to a scripted server, with its events recorded.
 class Pop3Dialogue : public ::testing::Test {
 protected:
-    Pop3Dialogue()
+    Pop3Dialogue() { NewClient(); }
+
+    // A fresh client and scripted server, for each case of a table.
+    void NewClient()
     {
         auto stream = std::make_unique<ScriptedStream>();
         server = stream.get();
@@ -295,12 +298,7 @@ TEST_F(Pop3Dialogue, QuitCountsOnlyWhenTheServerConfirmsIt)
           Case{"silent", [](ScriptedStream& s) { s.Silence(); }, false},
           Case{"closed", [](ScriptedStream&) {}, false}}) {
         SCOPED_TRACE(c.name);
-        auto stream = std::make_unique<ScriptedStream>();
-        server = stream.get();
-        pop = std::make_unique<TLumoPOP>(std::move(stream));
-        pop->Host = "pop.example.test";
-        pop->UserId = "alice";
-        pop->UserPasswd = "secret";
+        NewClient();
         ScriptSession("1 100");
         server->Client("DELE 1\r\n").Server("+OK\r\n").Client("QUIT\r\n");
         c.answer(*server);
@@ -324,12 +322,7 @@ TEST_F(Pop3Dialogue, TheWaitForQuitGrowsWithTheDeletions)
     };
     for (const Case& c : {Case{60s, 0, 10s}, Case{60s, 2, 10'008ms}, Case{2s, 3, 2'012ms}, Case{60s, 5000, 30s}}) {
         SCOPED_TRACE(c.deletions);
-        auto stream = std::make_unique<ScriptedStream>();
-        server = stream.get();
-        pop = std::make_unique<TLumoPOP>(std::move(stream));
-        pop->Host = "pop.example.test";
-        pop->UserId = "alice";
-        pop->UserPasswd = "secret";
+        NewClient();
         pop->SetTimeout(c.timeout);
         ScriptSession(std::to_string(c.deletions) + " 100");
         for (int n = 1; n <= c.deletions; ++n)

@@ -14,6 +14,7 @@
 #include "qorvutils/IniHandlerEx.h"
 #include "textcoders/IniCoder.h"
 
+#include "AgentCli.h"
 #include "MailServerEnv.h"
 #include "TempDir.h"
 
@@ -22,15 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -205,37 +203,18 @@ protected:
 
     // The exit status: 0 when the cycle logged nothing, 1 when it logged an
     // error, 3 when it logged only warnings. Standard error goes to cli.err.
-    int RunOnce(const std::string& options = "")
-    {
-        const std::string command = "cd '" + (dir_.Path() / "work").string() +
-                                    "' && timeout 120 '" VENDALORN_CLI "' run --once " + options +
-                                    " >cli.out 2>cli.err";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string Log() const
-    {
-        const fs::path log = dir_.Path() / "work/Vendalorn.Log";
-        return fs::exists(log) ? TempDir::Read(log) : std::string();
-    }
-
-    std::string Diagnosis() const
-    {
-        return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") + "\nLog:\n" +
-               Log();
-    }
+    int RunOnce(const std::string& options = "") const { return cli_.Run("run --once " + options); }
+    std::string Log() const { return cli_.Log(); }
+    std::string Diagnosis() const { return cli_.Diagnosis(); }
 
     // vendalorn-cli check --connect --json in the agent folder: the exit
     // status and the parsed report.
     std::pair<int, app::JsonValue> CheckConnect()
     {
-        const std::string command = "cd '" + (dir_.Path() / "work").string() +
-                                    "' && timeout 120 '" VENDALORN_CLI "' check --connect --json >cli.out 2>cli.err";
-        const int status = std::system(command.c_str());
-        const std::optional<app::JsonValue> report = app::ParseJson(TempDir::Read(dir_.Path() / "work/cli.out"));
+        const int status = cli_.Run("check --connect --json");
+        const std::optional<app::JsonValue> report = app::ParseJson(cli_.Output());
         EXPECT_TRUE(report) << Diagnosis();
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, report.value_or(app::JsonValue())};
+        return {status, report.value_or(app::JsonValue())};
     }
 
     // Every file below the test folder with its bytes, but for what the
@@ -253,6 +232,7 @@ protected:
     Keys TrustedThroughTheCaFile() const { return {{"TLSCAFile", env_->Get("CA_FILE")}}; }
 
     TempDir dir_;
+    AgentCli cli_{dir_.Path() / "work"};
     std::unique_ptr<MailServerEnv> env_;
     std::string tag_;
 };
@@ -350,7 +330,7 @@ TEST_F(TlsEndToEnd, TraceShowsTheDialogueWithoutSecretsOrMessageText)
 
     EXPECT_EQ(Files(dir_.Path() / "in1").size(), 2u) << Diagnosis();
     EXPECT_TRUE(WaitForMine({"S1-" + tag_})) << Diagnosis();
-    const std::string trace = TempDir::Read(dir_.Path() / "work/cli.err");
+    const std::string trace = cli_.Errors();
     std::vector<std::string> lines;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);)

@@ -8,17 +8,15 @@
 #include "qorvutils/IniHandlerEx.h"
 #include "textcoders/IniCoder.h"
 
+#include "AgentCli.h"
 #include "MailServerEnv.h"
 #include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-
-#include <sys/wait.h>
 
 namespace {
 
@@ -95,28 +93,13 @@ protected:
         dir_.Write("out/file.dat", "payload");
     }
 
-    int Run(const std::string& arguments)
-    {
-        const std::string command = "cd '" + (dir_.Path() / "work").string() + "' && timeout 120 '" VENDALORN_CLI "' " +
-                                    arguments + " >cli.out 2>cli.err";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string Log() const
-    {
-        const fs::path log = dir_.Path() / "work/Vendalorn.Log";
-        return fs::exists(log) ? TempDir::Read(log) : std::string();
-    }
-
-    std::string Diagnosis() const
-    {
-        return TempDir::Read(dir_.Path() / "work/cli.out") + TempDir::Read(dir_.Path() / "work/cli.err") + "\nLog:\n" +
-               Log();
-    }
+    int Run(const std::string& arguments) const { return cli_.Run(arguments); }
+    std::string Log() const { return cli_.Log(); }
+    std::string Diagnosis() const { return cli_.Diagnosis(); }
 
     std::unique_ptr<MailServerEnv> env_;
     TempDir dir_;
+    AgentCli cli_{dir_.Path() / "work"};
 };
 
 TEST_F(TokenAgent, ARefusedTokenIsLoggedAndLeavesEverythingInPlace)
@@ -137,9 +120,9 @@ TEST_F(TokenAgent, AValidTokenReceivesSendsAndIsReportedByTheCheck)
 {
     WriteSettings(env_->Token(kUser));
     EXPECT_EQ(Run("check --connect --json"), 0) << Diagnosis();
-    const std::optional<app::JsonValue> report = app::ParseJson(TempDir::Read(dir_.Path() / "work/cli.out"));
+    const std::optional<app::JsonValue> report = app::ParseJson(cli_.Output());
     ASSERT_TRUE(report) << Diagnosis();
-    const std::string text = TempDir::Read(dir_.Path() / "work/cli.out");
+    const std::string text = cli_.Output();
     EXPECT_THAT(text, HasSubstr("\"signIn\":\"OAUTHBEARER\"")) << text;
 
     EXPECT_EQ(Run("run --once"), 0) << Diagnosis();

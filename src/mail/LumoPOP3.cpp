@@ -220,25 +220,6 @@ int TLumoPOP::RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list)
     return RetrieveAllMessagesExt(list, true);
 }
 
-std::string TLumoPOP::RetrieveHeaders(std::uint16_t number)
-{
-    RequireConnection("Not connected.");
-    std::string status;
-    if (!Command("TOP " + std::to_string(number) + " 0", status)) {
-        ProtocolFailed(kHeadersRejected);
-        return {};
-    }
-    std::string text;
-    for (;;) {
-        const std::string line = ReadLine(static_cast<std::size_t>(Limits().Message));
-        if (text.size() + line.size() + 2 > Limits().Message)
-            FailLimit("a message", Limits().Message);
-        text.append(line).append("\r\n");
-        if (line == ".")
-            return text;
-    }
-}
-
 std::string TLumoPOP::GetUIDL(std::uint32_t number)
 {
     std::string reply;
@@ -248,19 +229,6 @@ std::string TLumoPOP::GetUIDL(std::uint32_t number)
     }
     const std::size_t space = lastReplyText_.find(' ');
     return space == std::string::npos ? lastReplyText_ : lastReplyText_.substr(space + 1);
-}
-
-std::optional<std::string> TLumoPOP::QueryUIDL(std::uint16_t number)
-{
-    std::string reply;
-    if (!Command("UIDL " + std::to_string(number), reply)) {
-        failed_ = false;  // UIDL is optional; a server without it is no failure
-        return std::nullopt;
-    }
-    const std::size_t space = lastReplyText_.find(' ');
-    if (space == std::string::npos)
-        return std::nullopt;
-    return lastReplyText_.substr(space + 1);
 }
 
 void TLumoPOP::DeleteMessage(std::uint16_t number)

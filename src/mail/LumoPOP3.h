@@ -29,7 +29,6 @@ public:
     static constexpr std::int32_t kLoginRejected = 2001;     // USER or PASS
     static constexpr std::int32_t kDeleteRejected = 2003;    // DELE
     static constexpr std::int32_t kRetrieveRejected = 2004;  // RETR or TOP of a retrieve
-    static constexpr std::int32_t kHeadersRejected = 2005;   // TOP of RetrieveHeaders
     static constexpr std::int32_t kStatusRejected = 2006;    // STAT or UIDL
 
     using TOnBeforeRetrieve = std::function<void(void* sender, std::uint16_t MsgIndex)>;
@@ -57,13 +56,7 @@ public:
     int RetrieveAllMessagesExt(TLumoMsgList& list, bool headersOnly);
     int RetrieveAllMessages(TLumoMsgList& list);
     int RetrieveAllMessagesOnlyHeaders(TLumoMsgList& list);
-    // The header block of a message as the server sends it, terminator
-    // included, not un-stuffed; empty when the server refuses.
-    std::string RetrieveHeaders(std::uint16_t number);
     std::string GetUIDL(std::uint32_t number);
-    // The message's UIDL ("UIDL number"), or nothing when the server refuses
-    // it; a refusal is no failure, as UIDL is optional.
-    std::optional<std::string> QueryUIDL(std::uint16_t number);
     void DeleteMessage(std::uint16_t number);
     // Sends QUIT and closes the connection; true when the server confirmed
     // QUIT, and with it the deletions, within at most ten seconds and a few

@@ -36,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pop.RetrieveAllMessagesOnlyHeaders(headers);
         TLumoMsg message;
         pop.RetrieveMessage(1, message);
-        pop.RetrieveHeaders(1);
         pop.GetUIDL(1);
         pop.DeleteMessage(1);
         pop.Disconnect();

@@ -397,18 +397,11 @@ TEST_F(Pop3Dialogue, RetrieveAllRightAfterInitNumbersFromOne)
     ExpectScriptDone();
 }
 
-TEST_F(Pop3Dialogue, HeadersAndUidl)
+TEST_F(Pop3Dialogue, UidlAndARefusedDelete)
 {
     ScriptSession("1 100");
-    server->Client("TOP 1 0\r\n")
-        .Server("+OK\r\nSubject: s\r\n\r\n", 4)
-        .Server(".\r\n")
-        .Client("UIDL 1\r\n")
-        .Server("+OK 1 00000001abc\r\n")
-        .Client("DELE 1\r\n")
-        .Server("-ERR locked\r\n");
+    server->Client("UIDL 1\r\n").Server("+OK 1 00000001abc\r\n").Client("DELE 1\r\n").Server("-ERR locked\r\n");
     StartSession();
-    EXPECT_EQ(pop->RetrieveHeaders(1), "Subject: s\r\n\r\n.\r\n");
     EXPECT_EQ(pop->GetUIDL(1), "00000001abc");
     pop->DeleteMessage(1);
     ASSERT_EQ(errors.size(), 1u);
